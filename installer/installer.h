@@ -1,0 +1,43 @@
+// Process-wide state and routines of the installer.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+#include "kit/window_kit.h"
+#include "installer/payload.h"
+
+// ---- menu model and main window (startup.cpp) ----
+extern uint8_t ItemCount;
+extern uint16_t SelectedItem;           // 1-based, always 1..ItemCount
+extern char ItemLabel[4][256];          // slots 1..3
+extern HWND MainWindow;
+extern HDC WindowDC;
+extern HBRUSH NormalBrush;
+extern HBRUSH SelectedBrush;
+extern HCURSOR HintCursor;
+extern HotAreaTable MenuHotAreas;
+
+void RunInstaller(void);                // start-up sequence, then the main loop; never returns
+void DoExit(void);
+
+// ---- program folder and installed-state probe (folder.cpp) ----
+extern char WindowsDirectory[256];
+extern char ProgramFolder[256];
+extern uint16_t ProbeResult;            // 0: installed
+extern HANDLE ProbeFile;                // open after a successful probe until start-up closes it
+
+void ResolveProgramFolder(void);
+void ProbeInstalled(void);
+
+// ---- desktop shortcut (shortcut.cpp) ----
+HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName);
+
+// ---- actions (install.cpp, uninstall.cpp) ----
+extern bool ShortcutCreated;
+extern HWND WaitWindow;
+void DoInstall(void);
+void DoUninstall(void);
+
+// ---- failures that are raised, not returned (globals.cpp) ----
+enum { ExitCodeComFailure = 217, ExitCodeOutOfMemory = 203 };
+[[noreturn]] void RaiseComFailure(const char *what, HRESULT status);
+void *AllocateOrRaise(size_t nbytes);
