@@ -22,7 +22,7 @@ function(dizu_pure_library name)
 endfunction()
 
 # Cross-built GoogleTest from Debian's sources.
-if(NOT TARGET gtest)
+if(DIZU_TESTS AND NOT TARGET gtest)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -1,0 +1,44 @@
+// Path rules of the installer, free of the platform: the program folder
+// template, the shortcut's working directory, and bounded joining of texts.
+//
+// Every output is a NUL-terminated byte string that the caller sizes; a
+// result that does not fit is cut, and the NUL always follows its last byte.
+#pragma once
+#include <stddef.h>
+
+enum {
+  FolderMaxChars = 254,    // program folder, without its NUL
+  DriveTypeFixed = 3       // the platform's "fixed disk" drive type
+};
+
+// Asked for the drive type of a root such as "D:\"; returns the platform's
+// drive-type number (3 for a fixed disk, anything else for the rest).
+typedef unsigned (*DriveTypeQuery)(const char *root);
+
+// The program folder for a template.
+//
+// - A template equal to "WINDOWS" in any letter case selects the Windows
+//   directory itself.
+// - Otherwise the template is taken literally, except that a "#" as its first
+//   character becomes a drive letter: the letter whose character code follows
+//   the Windows drive's when drive_type calls that candidate a fixed disk,
+//   otherwise the Windows drive's own letter. Only the candidate is asked.
+//
+// windows_directory may be NULL or empty (it could not be read) or may not
+// begin with a letter and a colon (no drive letter); the rule then works as
+// if Windows were in "C:\WINDOWS", the platform's default, so that the result
+// is always a rooted path on a real drive and never the placeholder itself.
+//
+// folder receives at most FolderMaxChars characters and a NUL (256 bytes are
+// enough). folder_template must not be NULL.
+void ResolveFolderTemplate(const char *folder_template, const char *windows_directory,
+                           DriveTypeQuery drive_type, char *folder);
+
+// The folder part of a shortcut target: everything up to and including its
+// last "\", "/" or ":", or the empty text when it has none. Cut to fit
+// out_nbytes (which must be at least 1).
+void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes);
+
+// Appends text to the NUL-terminated contents of out, cutting it so that out
+// (out_nbytes bytes in all, at least 1) keeps a NUL. Returns false when cut.
+bool AppendText(char *out, size_t out_nbytes, const char *text);
