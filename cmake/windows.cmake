@@ -2,6 +2,8 @@
 if(NOT DIZU_GEN_DIR)
   message(FATAL_ERROR "the Windows pass is started by the host build (DIZU_GEN_DIR unset)")
 endif()
+# Debian ships libz.a beside the import library: link zlib into the exe, never zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 # Byte-identical output from identical input: no time stamps, no build paths.

@@ -1,1 +1,39 @@
-// placeholder until this part lands
+// Program folder and installed-state probe.
+#include "installer/installer.h"
+#include "installer/folder_rule.h"
+#include "installer/build_config.h"
+#include "kit/text.h"
+
+char WindowsDirectory[256];
+char ProgramFolder[256];
+uint16_t ProbeResult = 1;
+HANDLE ProbeFile = INVALID_HANDLE_VALUE;
+
+static unsigned QueryDriveType(const char *root) {
+  return GetDriveTypeA(root);
+}
+
+void ResolveProgramFolder(void) {
+  // A result of 0 is a failure and one of 255 or more means the buffer was
+  // too small and holds nothing usable: the rule then assumes C:\WINDOWS.
+  UINT nchars = GetWindowsDirectoryA(WindowsDirectory, 255);
+  if (nchars == 0 || nchars >= 255) WindowsDirectory[0] = 0;
+  ResolveFolderTemplate(DIZU_FOLDER_TEMPLATE, WindowsDirectory, QueryDriveType, ProgramFolder);
+}
+
+void ProbeInstalled(void) {
+  char path[256];   // 255 characters and the NUL
+  const char *parts[] = {ProgramFolder, "\\", PayloadManifest[ProbeEntry].name};
+  JoinText(path, sizeof path, parts, 3);
+
+  ProbeFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (ProbeFile != INVALID_HANDLE_VALUE) {
+    ProbeResult = 0;
+  } else {
+    // 0 would read as "installed": a failed open must never look like success.
+    ProbeResult = (uint16_t)GetLastError();
+    if (ProbeResult == 0) ProbeResult = 0xFFFF;
+  }
+  SetLastError(0);
+}

@@ -1,1 +1,52 @@
-// placeholder until this part lands
+// Path rules of the installer, free of the platform.
+#include "installer/folder_rule.h"
+
+static const char DefaultWindowsDirectory[] = "C:\\WINDOWS";
+
+static bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+static bool EqualsIgnoringCase(const char *text, const char *upper) {
+  for (; *upper; ++text, ++upper) {
+    char c = *text;
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    if (c != *upper) return false;
+  }
+  return *text == 0;
+}
+
+static void CopyCut(char *out, const char *text, size_t max_chars) {
+  size_t n = 0;
+  while (n < max_chars && text[n]) {
+    out[n] = text[n];
+    ++n;
+  }
+  out[n] = 0;
+}
+
+void ResolveFolderTemplate(const char *folder_template, const char *windows_directory,
+                           DriveTypeQuery drive_type, char *folder) {
+  if (!windows_directory || !IsDriveLetter(windows_directory[0]) || windows_directory[1] != ':')
+    windows_directory = DefaultWindowsDirectory;
+
+  if (EqualsIgnoringCase(folder_template, "WINDOWS")) {
+    CopyCut(folder, windows_directory, FolderMaxChars);
+    return;
+  }
+
+  CopyCut(folder, folder_template, FolderMaxChars);
+  if (folder[0] != '#') return;
+
+  // The letter arithmetic is on the character code: after "Z" comes a
+  // character that names no drive, so the query sends us back to Windows'.
+  char candidate[4] = {(char)(windows_directory[0] + 1), ':', '\\', 0};
+  folder[0] = drive_type(candidate) == DriveTypeFixed ? candidate[0] : windows_directory[0];
+}
+
+void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes) {
+  size_t end = 0;  // one past the last separator
+  for (size_t i = 0; target[i]; ++i)
+    if (target[i] == '\\' || target[i] == '/' || target[i] == ':') end = i + 1;
+  CopyCut(out, target, end < out_nbytes - 1 ? end : out_nbytes - 1);
+}

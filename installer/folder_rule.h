@@ -1,5 +1,5 @@
 // Path rules of the installer, free of the platform: the program folder
-// template, the shortcut's working directory, and bounded joining of texts.
+// template and the shortcut's working directory.
 //
 // Every output is a NUL-terminated byte string that the caller sizes; a
 // result that does not fit is cut, and the NUL always follows its last byte.
@@ -39,6 +39,3 @@ void ResolveFolderTemplate(const char *folder_template, const char *windows_dire
 // out_nbytes (which must be at least 1).
 void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes);
 
-// Appends text to the NUL-terminated contents of out, cutting it so that out
-// (out_nbytes bytes in all, at least 1) keeps a NUL. Returns false when cut.
-bool AppendText(char *out, size_t out_nbytes, const char *text);

@@ -1,1 +1,145 @@
-// placeholder until this part lands
+// The run-length picture decoder: one forward pass over the stream and the
+// pixel buffer, no allocation. Counts and stop rules are described in
+// rle_picture.h; what follows is only about doing it quickly and safely.
+#include "kit/rle_picture.h"
+
+#include <string.h>
+
+// The largest buffer whose byte count still fits the 32-bit result.
+static const size_t MaxPictureWords = 0x3FFFFFFF;
+
+static inline uint32_t LoadLe16(const uint8_t *in) { return in[0] | (uint32_t)in[1] << 8; }
+
+static inline uint32_t LoadLe32(const uint8_t *in) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t value;
+  memcpy(&value, in, 4);
+  return value;
+#else
+  return in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16 | (uint32_t)in[3] << 24;
+#endif
+}
+
+static inline uint32_t LoadPixel(const uint8_t *in) {
+  return in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16;
+}
+
+// Writes `word` count times, exactly.
+static inline void FillWords(uint32_t *out, uint32_t word, size_t count) {
+  while (count > 0) {
+    *out++ = word;
+    count--;
+  }
+}
+
+// Writes `word` into 32 words at once, as eight 16-byte stores.
+static inline void Fill32(uint32_t *out, uint32_t word) {
+  uint32_t quad[4] = {word, word, word, word};
+  memcpy(out, quad, 16);
+  memcpy(out + 4, quad, 16);
+  memcpy(out + 8, quad, 16);
+  memcpy(out + 12, quad, 16);
+  memcpy(out + 16, quad, 16);
+  memcpy(out + 20, quad, 16);
+  memcpy(out + 24, quad, 16);
+  memcpy(out + 28, quad, 16);
+}
+
+// Expands four stored pixels: exactly twelve bytes, read as three
+// little-endian words.
+static inline void Copy4(uint32_t *out, const uint8_t *in) {
+  uint32_t a = LoadLe32(in), b = LoadLe32(in + 4), c = LoadLe32(in + 8);
+  out[0] = a & 0xFFFFFF;
+  out[1] = (a >> 24) | (b & 0xFFFF) << 8;
+  out[2] = (b >> 16) | (c & 0xFF) << 16;
+  out[3] = c >> 8;
+}
+
+// Expands `count` stored pixels, exactly: never a byte or a word past them.
+static inline void CopyPixels(uint32_t *out, const uint8_t *in, size_t count) {
+  for (; count >= 4; count -= 4, out += 4, in += 12) Copy4(out, in);
+  for (; count > 0; count--, in += 3) *out++ = LoadPixel(in);
+}
+
+uint32_t DecodeRlePicture(const uint8_t *stream, size_t stream_nbytes,
+                          uint32_t *pixels, size_t pixels_nwords, RleStop *stop) {
+  const uint8_t *in = stream;
+  const uint8_t *in_end = stream + stream_nbytes;
+  if (pixels_nwords > MaxPictureWords) pixels_nwords = MaxPictureWords;
+  uint32_t *out = pixels;
+  uint32_t *out_end = pixels + pixels_nwords;
+  RleStop why = RleStopStreamEnd;
+
+  if (in != in_end) {
+    bool repeat = (*in++ & 1) != 0;
+    for (;;) {
+      // A count: the end marker test comes first, so a lone 00 is an empty
+      // run only when the byte after it is not zero.
+      if (in_end - in < 2) break;
+      uint32_t first = in[0];
+      size_t count;
+      if ((first | in[1]) == 0) {
+        why = RleStopEndMarker;
+        break;
+      }
+      if ((first & 1) == 0) {
+        count = first >> 1;
+        in += 1;
+      } else if ((first & 2) == 0) {
+        count = LoadLe16(in) >> 2;
+        in += 2;
+      } else {
+        if (in_end - in < 4) break;
+        count = LoadLe32(in) >> 3;
+        in += 4;
+      }
+
+      size_t room = (size_t)(out_end - out);
+      size_t avail = (size_t)(in_end - in);
+      if (repeat) {
+        if (avail < 3) break;
+        uint32_t word = avail >= 4 ? LoadLe32(in) & 0xFFFFFF : LoadPixel(in);
+        in += 3;
+        if (count <= room && room - count >= 32) {
+          // Most runs are short: one block of 32 words covers nine in ten
+          // of them without a loop, and the words past the run are
+          // rewritten by the runs that follow.
+          Fill32(out, word);
+          for (size_t done = 32; done < count; done += 32) Fill32(out + done, word);
+        } else if (count <= room) {
+          FillWords(out, word, count);
+        } else {
+          FillWords(out, word, room);
+          out += room;
+          why = RleStopBufferFull;
+          break;
+        }
+        out += count;
+      } else if (count <= room && room - count >= 4 && 3 * (count + 4) <= avail) {
+        // Likewise four pixels at a time, also for an empty run, reading at
+        // most 12 bytes and writing at most 4 words past the run.
+        Copy4(out, in);
+        for (size_t done = 4; done < count; done += 4) Copy4(out + done, in + 3 * done);
+        out += count;
+        in += 3 * count;
+      } else {
+        size_t present = avail / 3;
+        if (count > room || count > present) {
+          size_t done = room < present ? room : present;
+          if (count < done) done = count;
+          CopyPixels(out, in, done);
+          out += done;
+          why = room <= present ? RleStopBufferFull : RleStopStreamEnd;
+          break;
+        }
+        CopyPixels(out, in, count);
+        out += count;
+        in += 3 * count;
+      }
+      repeat = !repeat;
+    }
+  }
+
+  if (stop) *stop = why;
+  return (uint32_t)(out - pixels) * 4;
+}

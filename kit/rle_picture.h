@@ -28,7 +28,18 @@ enum RleStop {
 // Expands the run stream at `stream` (the start flag, RleHeaderSize bytes past
 // the header) into `pixels`. Never reads past stream + stream_nbytes nor writes
 // past pixels + pixels_nwords. Returns the number of bytes stored (4 per pixel);
-// *stop (may be null) tells why it stopped.
+// *stop (may be null) tells why it stopped:
+//   RleStopEndMarker   the end marker was met where a count would begin.
+//   RleStopBufferFull  a run went on past the buffer's last word: the buffer
+//                      is filled to its end with the run's first pixels.
+//   RleStopStreamEnd   the bytes ran out first: an empty stream, a stream
+//                      cut inside a count or a stored pixel, or one without
+//                      its end marker. The complete pixels of a cut literal
+//                      run are stored; a repeat run whose pixel is cut stores
+//                      nothing. When a literal run is cut by both limits, the
+//                      one its pixels meet first names the stop.
+// Words past the returned count are left as they were. pixels_nwords is taken
+// as at most 0x3FFFFFFF, so that the byte count always fits the result.
 uint32_t DecodeRlePicture(const uint8_t *stream, size_t stream_nbytes,
                           uint32_t *pixels, size_t pixels_nwords, RleStop *stop);
 

@@ -1,0 +1,61 @@
+#!/bin/bash
+# Makes the Wine prefix that every Wine test copies: make-template.sh DIR
+# Reuses DIR when its stamp says a previous run finished it.
+set -u
+dir=${1:?usage: make-template.sh DIR}
+stamp="$dir/.dizu-template-complete"
+if [ -f "$stamp" ]; then
+  echo "rig: template prefix $dir is ready"
+  exit 0
+fi
+
+fail() { echo "rig: template prefix $dir: $*" >&2; exit 1; }
+command -v wine >/dev/null || fail "wine is not installed"
+command -v wineserver >/dev/null || fail "wineserver is not installed"
+
+# Build beside the final place and rename, so that an interrupted run never
+# leaves a half-made prefix that looks finished.
+work="$dir.part.$$"
+home=$(mktemp -d /tmp/dizu-template-home.XXXXXX) || fail "cannot make a temporary HOME"
+sockdir=$(mktemp -d /tmp/wine-dizu.XXXXXX) || fail "cannot make a server folder"
+cleanup() {
+  WINEPREFIX="$work" wineserver -k >/dev/null 2>&1
+  rm -rf "$home" "$sockdir" "$work"
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work" || fail "cannot create $work"
+
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+export XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home"
+export WINEPREFIX="$work" WINEDEBUG=-all WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+# Debian's Wine keeps the server socket in the /tmp folder named by this file.
+printf %s "$(basename "$sockdir")" > "$work/wineserver"
+chmod 400 "$work/wineserver"
+
+wineboot -i >"$home/wineboot.log" 2>&1 || { cat "$home/wineboot.log" >&2; fail "wineboot -i failed"; }
+# A crash must end the process, not leave a dialog holding it alive.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 \
+  || fail "cannot switch off the crash dialog"
+wineserver -w
+wineserver -k >/dev/null 2>&1
+wineserver -w
+
+# The user folders point into $HOME; tests need them inside the prefix.
+for user_dir in "$work"/drive_c/users/*; do
+  [ -d "$user_dir" ] || continue
+  for f in Desktop Documents Downloads Music Pictures Videos Templates; do
+    if [ -L "$user_dir/$f" ]; then
+      rm -f "$user_dir/$f" && mkdir -p "$user_dir/$f" || fail "cannot make $user_dir/$f a folder"
+    fi
+  done
+done
+rm -f "$work/wineserver"
+[ -f "$work/system.reg" ] && [ -d "$work/drive_c/windows/system32" ] || fail "wineboot made no usable prefix"
+
+rm -rf "$dir"
+touch "$work/.dizu-template-complete"
+mv "$work" "$dir" || fail "cannot move the prefix into place"
+echo "rig: template prefix $dir made"

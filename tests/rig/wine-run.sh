@@ -1,0 +1,179 @@
+#!/bin/bash
+# Runs one Windows program under Wine in a world of its own:
+#   wine-run.sh --template DIR [--name NAME] [--drive-d none|fixed|cdrom|removable|floppy|network]
+#               [--unprivileged] [--relay 'dll.Func;...' (or ',')] [--screen WxH] [--timeout S]
+#               [--expect-exit N] [--installer EXE] [--env NAME=VALUE]...
+#               [--check SCRIPT [ARGS...] --] -- PROGRAM [ARGS...]
+# It copies the template prefix, maps D:, starts its own Xvfb and wineserver, runs
+# PROGRAM, ends every process it started, then runs the CHECK script (if any) on the
+# host. The result is the CHECK's exit code, or else 0 when PROGRAM's exit code
+# (modulo 256, as Wine hands it to the shell) equals --expect-exit (default 0).
+#
+# The program and the CHECK script see:
+#   DIZU_TEST_DIR   this run's temporary folder      (Windows program: Z:/... form)
+#   DIZU_D_DIR      the folder behind D:             (Windows program: Z:/... form)
+#   DIZU_RELAY_LOG  Wine's stderr, relay trace incl. (Windows program: Z:/... form)
+#   DIZU_INSTALLER  Installer.exe, when --installer is given (Z:/... form for both)
+#   WINEPREFIX      the prefix copy (unix path)
+#   DIZU_EXIT_CODE  the program's exit code (CHECK only)
+# DIZU_KEEP_TEMP=1 keeps the temporary folder for a look afterwards.
+set -u
+
+template= name= drive_d=none unprivileged=0 relay= screen=1920x1080 timeout_s=120
+expect_exit=0 installer= check=() envs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --template) template=$2; shift 2 ;;
+    --name) name=$2; shift 2 ;;
+    --drive-d) drive_d=$2; shift 2 ;;
+    --unprivileged) unprivileged=1; shift ;;
+    --relay) relay=${2//,/;}; shift 2 ;;   # Wine separates the names with ';'
+
+    --screen) screen=$2; shift 2 ;;
+    --timeout) timeout_s=$2; shift 2 ;;
+    --expect-exit) expect_exit=$2; shift 2 ;;
+    --installer) installer=$2; shift 2 ;;
+    --env) envs+=("$2"); shift 2 ;;
+    --check) shift
+             while [ $# -gt 0 ] && [ "$1" != -- ]; do check+=("$1"); shift; done
+             [ $# -gt 0 ] && shift ;;
+    --) shift; break ;;
+    *) echo "wine-run: unknown option '$1'" >&2; exit 2 ;;
+  esac
+done
+program=${1:-}
+[ $# -gt 0 ] && shift
+name=${name:-$(basename "$program")}
+
+fail() { echo "wine-run: $name: $*" >&2; exit 2; }
+[ -n "$program" ] || fail "no program given"
+[ -f "$program" ] || fail "program $program does not exist (not built?)"
+[ -f "$template/.dizu-template-complete" ] || fail "template prefix $template is missing or unfinished (run the rig.template test)"
+[[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || fail "bad timeout '$timeout_s'"
+[[ "$screen" =~ ^([0-9]+)x([0-9]+)$ ]] || fail "bad screen size '$screen' (want WIDTHxHEIGHT)"
+[[ "$expect_exit" =~ ^[0-9]+$ ]] || fail "bad expected exit code '$expect_exit'"
+case "$drive_d" in
+  none) ;; fixed) drive_kind=hd ;; cdrom) drive_kind=cdrom ;; network) drive_kind=network ;;
+  removable|floppy) drive_kind=floppy ;;   # Wine reports a floppy as DRIVE_REMOVABLE
+  *) fail "bad drive kind '$drive_d' (none, fixed, cdrom, removable, floppy or network)" ;;
+esac
+command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+
+test_dir=$(mktemp -d /tmp/dizu-wine.XXXXXX) || fail "cannot make a temporary folder"
+chmod 755 "$test_dir"
+prefix="$test_dir/prefix"
+sock_dir=
+xvfb_pid=
+run_user=$(id -un)
+self_user=$run_user
+
+# Everything started here is ended here, whatever way the run ends.
+cleanup() {
+  if [ -d "$prefix" ]; then
+    as_user env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+    as_user env WINEPREFIX="$prefix" timeout 10 wineserver -w >/dev/null 2>&1
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  fi
+  if [ "${DIZU_KEEP_TEMP:-0}" = 1 ]; then
+    echo "wine-run: $name: kept $test_dir" >&2
+  else
+    rm -rf "$test_dir"
+  fi
+  [ -n "$sock_dir" ] && rm -rf "$sock_dir"
+}
+trap cleanup EXIT
+trap 'echo "wine-run: $name: interrupted" >&2; exit 2' INT TERM HUP
+
+as_user() {
+  if [ "$run_user" = "$self_user" ]; then "$@"; else runuser -u "$run_user" -- "$@"; fi
+}
+
+cp -a "$template" "$prefix" || fail "cannot copy the template prefix"
+rm -f "$prefix/.dizu-template-complete"
+mkdir -p "$test_dir/home" "$test_dir/d"
+
+# Drives are read when the server starts, so D: is set up before it runs.
+if [ "$drive_d" != none ]; then
+  ln -s "$test_dir/d" "$prefix/dosdevices/d:"
+  printf '\n[Software\\\\Wine\\\\Drives]\n"d:"="%s"\n' "$drive_kind" >> "$prefix/system.reg"
+fi
+if [ -n "$relay" ]; then
+  printf '\n[Software\\\\Wine\\\\Debug]\n"RelayInclude"="%s"\n' "$relay" >> "$prefix/user.reg"
+fi
+
+if [ "$unprivileged" = 1 ]; then
+  run_user=dizutest
+  if ! id -u "$run_user" >/dev/null 2>&1; then
+    [ "$(id -u)" = 0 ] || fail "the unprivileged user $run_user is missing and only root can add it"
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$run_user" 2>/dev/null \
+      || id -u "$run_user" >/dev/null 2>&1 || fail "cannot add the user $run_user"
+  fi
+  # Wine keeps the profile under the Unix user's name.
+  if [ ! -d "$prefix/drive_c/users/$run_user" ]; then
+    cp -a "$prefix/drive_c/users/$self_user" "$prefix/drive_c/users/$run_user" || fail "cannot make the user profile"
+  fi
+  chown -R "$run_user:" "$test_dir" || fail "cannot hand the prefix to $run_user"
+fi
+
+# Debian's Wine keeps the server socket in the /tmp folder this file names.
+sock_dir=$(as_user mktemp -d /tmp/wine-dizu.XXXXXX) || fail "cannot make a server folder"
+rm -f "$prefix/wineserver"
+printf %s "$(basename "$sock_dir")" > "$prefix/wineserver"
+chmod 400 "$prefix/wineserver"
+[ "$run_user" = "$self_user" ] || chown "$run_user:" "$prefix/wineserver"
+
+# Our own X server on a display it picks itself, so parallel runs never collide.
+Xvfb -displayfd 7 -screen 0 "${screen}x24" -nolisten tcp -ac -noreset \
+  7>"$test_dir/display" >"$test_dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  grep -q '^[0-9][0-9]*$' "$test_dir/display" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+display=$(head -n1 "$test_dir/display" 2>/dev/null)
+[[ "$display" =~ ^[0-9]+$ ]] || { cat "$test_dir/xvfb.log" >&2; fail "Xvfb did not start"; }
+
+relay_log="$test_dir/relay.log"
+: > "$relay_log"
+[ "$run_user" = "$self_user" ] || chown "$run_user:" "$relay_log"
+winedebug=-all
+[ -n "$relay" ] && winedebug=fixme-all,+relay
+wine_env=(HOME="$test_dir/home" USER="$run_user" LOGNAME="$run_user"
+  XDG_CONFIG_HOME="$test_dir/home/.config" XDG_DATA_HOME="$test_dir/home/.local/share"
+  XDG_CACHE_HOME="$test_dir/home/.cache" XDG_RUNTIME_DIR="$test_dir/home"
+  DISPLAY=":$display" WINEPREFIX="$prefix" WINEDEBUG="$winedebug" WINEARCH=win32
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+  DIZU_TEST_DIR="Z:$test_dir" DIZU_D_DIR="Z:$test_dir/d" DIZU_RELAY_LOG="Z:$relay_log")
+[ -n "$installer" ] && wine_env+=(DIZU_INSTALLER="Z:$installer")
+wine_env+=("${envs[@]}")
+
+run_as=()
+[ "$run_user" = "$self_user" ] || run_as=(runuser -u "$run_user" --)
+as_user env -u WAYLAND_DISPLAY "${wine_env[@]}" wineserver -p || fail "wineserver did not start"
+timeout -k 5 "$timeout_s" "${run_as[@]}" env "${wine_env[@]}" wine "$program" "$@" 2>>"$relay_log"
+exit_code=$?
+if [ "$exit_code" = 124 ]; then
+  echo "wine-run: $name: TIMEOUT: $program still ran after ${timeout_s} s" >&2
+  tail -n 20 "$relay_log" >&2
+  exit 1
+fi
+as_user env WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+as_user env WINEPREFIX="$prefix" timeout 10 wineserver -w >/dev/null 2>&1
+
+result=0
+if [ ${#check[@]} -gt 0 ]; then
+  DIZU_TEST_DIR="$test_dir" DIZU_D_DIR="$test_dir/d" DIZU_RELAY_LOG="$relay_log" \
+  WINEPREFIX="$prefix" DIZU_EXIT_CODE="$exit_code" DIZU_INSTALLER="$installer" "${check[@]}"
+  result=$?
+  [ "$result" = 0 ] || echo "wine-run: $name: FAILED: check ${check[0]} gave $result (program exit code $exit_code)" >&2
+elif [ "$exit_code" != "$expect_exit" ]; then
+  echo "wine-run: $name: FAILED: $program ended with exit code $exit_code, expected $expect_exit" >&2
+  [ -z "$relay" ] && tail -n 20 "$relay_log" >&2
+  result=1
+fi
+exit "$result"

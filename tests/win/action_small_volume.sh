@@ -1,0 +1,16 @@
+#!/bin/bash
+# Runs a command line in a mount namespace of its own with a small file
+# system mounted on a fresh folder; every argument "@SMALL@" in the command
+# line becomes that folder's path. The mount ends with the namespace.
+set -u
+[ $# -gt 0 ] || { echo "action_small_volume: no command given" >&2; exit 2; }
+small=$(mktemp -d /tmp/dizu-small.XXXXXX) || { echo "action_small_volume: cannot make a folder" >&2; exit 2; }
+args=()
+for a in "$@"; do args+=("${a//@SMALL@/$small}"); done
+unshare -m --propagation private bash -c '
+  mount -t tmpfs -o size=1536k tmpfs "$0" || { echo "action_small_volume: cannot mount a small file system on $0" >&2; exit 2; }
+  chmod 777 "$0"
+  "$@"' "$small" "${args[@]}"
+rc=$?
+rmdir "$small" 2>/dev/null || rm -rf "$small"
+exit $rc

@@ -1,0 +1,579 @@
+// The install and uninstall actions run in this process against a small
+// payload of the test's own, so that every failure path can be reached:
+// corrupt and short streams, a full volume, a file held open, a folder that
+// cannot be made. Message boxes are real: a watcher thread reads each one
+// and presses a button; Wine's relay trace (when the run asks for it) adds
+// the owner and style of every box call.
+#include <windows.h>
+#include <zlib.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/installer.h"
+#include "installer/messages.h"
+#include "installer/build_config.h"
+#include "kit/text.h"
+
+namespace {
+
+// ---- the box watcher ----
+
+struct SeenBox {
+  std::wstring caption;
+  std::wstring text;
+};
+
+CRITICAL_SECTION SeenLock;
+std::vector<SeenBox> SeenBoxes;
+volatile LONG BoxAnswer = IDOK;
+
+struct BoxSearch {
+  HWND found;
+};
+
+BOOL CALLBACK FindOwnBox(HWND window, LPARAM param) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char class_name[16] = {0};
+  GetClassNameA(window, class_name, sizeof class_name);
+  if (pid == GetCurrentProcessId() && strcmp(class_name, "#32770") == 0 && IsWindowVisible(window)) {
+    reinterpret_cast<BoxSearch *>(param)->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[1024] = {0};
+  if (window) GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+DWORD WINAPI WatchBoxes(void *) {
+  for (;;) {
+    BoxSearch search = {NULL};
+    EnumWindows(FindOwnBox, (LPARAM)&search);
+    if (!search.found) {
+      Sleep(5);
+      continue;
+    }
+    HWND box = search.found;
+    SeenBox seen = {WindowText(box), WindowText(GetDlgItem(box, 0xFFFF))};
+    EnterCriticalSection(&SeenLock);
+    SeenBoxes.push_back(seen);
+    LeaveCriticalSection(&SeenLock);
+    PostMessageW(box, WM_COMMAND, (WPARAM)BoxAnswer, 0);
+    for (int i = 0; i < 2000 && IsWindow(box); i++) Sleep(1);
+  }
+}
+
+std::vector<SeenBox> TakeBoxes() {
+  EnterCriticalSection(&SeenLock);
+  std::vector<SeenBox> boxes;
+  boxes.swap(SeenBoxes);
+  LeaveCriticalSection(&SeenLock);
+  return boxes;
+}
+
+std::wstring Wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
+
+std::wstring Widen(const std::string &text) {
+  std::wstring wide;
+  for (char c : text) wide += (wchar_t)(unsigned char)c;
+  return wide;
+}
+
+// ---- the relay trace of the box calls, when the run records one ----
+
+struct BoxCall {
+  char kind;        // 'A' or 'W'
+  unsigned owner;
+  unsigned style;
+};
+
+FILE *RelayLog;
+
+void OpenRelayLog() {
+  const char *path = getenv("DIZU_RELAY_LOG");
+  if (path) RelayLog = fopen(path, "rb");
+  if (RelayLog) fseek(RelayLog, 0, SEEK_END);
+}
+
+// The box calls traced since the last call.
+std::vector<BoxCall> TakeBoxCalls() {
+  std::vector<BoxCall> calls;
+  if (!RelayLog) return calls;
+  char line[4096];
+  clearerr(RelayLog);
+  while (fgets(line, sizeof line, RelayLog)) {
+    const char *call = strstr(line, "Call user32.MessageBox");
+    const char *end = strstr(line, ") ret=");
+    if (!call || !end || end - line < 9) continue;
+    BoxCall c;
+    c.kind = call[strlen("Call user32.MessageBox")];
+    c.owner = (unsigned)strtoul(call + strlen("Call user32.MessageBoxA("), NULL, 16);
+    c.style = (unsigned)strtoul(end - 8, NULL, 16);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+// ---- a payload of the test's own ----
+
+struct TestFile {
+  std::string name;
+  std::string content;     // what the stream inflates to
+  std::string stream;      // the zlib stream
+  uint32_t unpacked_size = 0;
+};
+
+std::vector<TestFile> Files;
+
+std::string Pack(const std::string &content) {
+  uLongf packed = compressBound(content.size());
+  std::string stream(packed, '\0');
+  EXPECT_EQ(compress((Bytef *)&stream[0], &packed, (const Bytef *)content.data(), content.size()), Z_OK);
+  stream.resize(packed);
+  return stream;
+}
+
+std::string Noise(size_t nbytes, unsigned seed) {
+  std::string bytes(nbytes, '\0');
+  for (size_t i = 0; i < nbytes; i++) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = (char)(seed >> 16);
+  }
+  return bytes;
+}
+
+void MakePayload() {
+  Files.clear();
+  for (int i = 1; i <= PayloadCount; i++) {
+    char name[16];
+    snprintf(name, sizeof name, i % 3 ? "T%02d.CDB" : "t%02d.cdb", i);
+    TestFile f;
+    f.name = i == 1 ? "FIRST.FNT" : i == MainProgramEntry ? "Dizu.EXE" : name;
+    f.content = "file " + std::to_string(i) + "\n" + std::string(i * 40, (char)('a' + i % 26));
+    Files.push_back(f);
+  }
+}
+
+void LoadPayload() {
+  for (int i = 1; i <= PayloadCount; i++) {
+    TestFile &f = Files[i - 1];
+    if (f.stream.empty() && !f.content.empty()) f.stream = Pack(f.content);
+    if (f.unpacked_size == 0) f.unpacked_size = (uint32_t)f.content.size();
+    PayloadManifest[i].name = f.name.c_str();
+    PayloadManifest[i].packed_size = (uint32_t)f.stream.size();
+    PayloadManifest[i].unpacked_size = f.unpacked_size;
+    PayloadManifest[i].packed_data = (const unsigned char *)f.stream.data();
+  }
+}
+
+std::string ReadFile(const std::string &path, bool *exists) {
+  std::string bytes;
+  FILE *file = fopen(path.c_str(), "rb");
+  *exists = file != NULL;
+  if (!file) return bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+  fclose(file);
+  return bytes;
+}
+
+std::string TestRoot() {
+  char root[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("DIZU_TEST_DIR", root, sizeof root);
+  if (n == 0 || n >= sizeof root) GetTempPathA(sizeof root, root);
+  std::string path = root;
+  for (char &c : path)
+    if (c == '/') c = '\\';
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+int FolderCounter;
+
+class ActionTest : public ::testing::Test {
+ protected:
+  std::string folder;
+
+  void SetUp() override {
+    MakePayload();
+    UseFolder(TestRoot() + "\\case" + std::to_string(++FolderCounter) + "\\Dizu");
+    CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), NULL);
+    ProbeResult = 3;
+    lstrcpyA(ItemLabel[1], "Install");
+    TakeBoxes();
+    TakeBoxCalls();
+    InterlockedExchange(&BoxAnswer, IDOK);
+  }
+
+  void UseFolder(const std::string &path) {
+    folder = path;
+    lstrcpynA(ProgramFolder, folder.c_str(), sizeof ProgramFolder);
+  }
+
+  std::string PathOf(int entry) { return folder + "\\" + Files[entry - 1].name; }
+
+  std::string Contents(int entry, bool *exists) { return ReadFile(PathOf(entry), exists); }
+
+  void ExpectFileHolds(int entry, const std::string &expected) {
+    bool exists;
+    std::string bytes = Contents(entry, &exists);
+    EXPECT_TRUE(exists) << PathOf(entry);
+    EXPECT_TRUE(bytes == expected) << PathOf(entry) << ": " << bytes.size() << " bytes, expected "
+                                   << expected.size();
+  }
+
+  // Every box call of the action has no owner; the install action's boxes are top-most.
+  void ExpectBoxCalls(const std::vector<unsigned> &styles) {
+    if (!RelayLog) return;
+    std::vector<BoxCall> calls = TakeBoxCalls();
+    ASSERT_EQ(calls.size(), styles.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+      EXPECT_EQ(calls[i].owner, 0u) << "box " << i;
+      EXPECT_EQ(calls[i].style, styles[i]) << "box " << i;
+    }
+  }
+};
+
+std::wstring CompleteSummary() {
+  char16_t text[TextBytes + 1];
+  FormatInstalledSummary(text, TextBytes + 1, DIZU_SUPERVISOR_PASSWORD_W, DIZU_CASHIER_PASSWORD_W);
+  return Wide(text);
+}
+
+const unsigned ErrorStyle = MB_TOPMOST | MB_ICONWARNING;
+const unsigned DoneStyle = MB_TOPMOST | MB_ICONINFORMATION;
+const unsigned FailedStyle = MB_TOPMOST | MB_ICONERROR;
+
+// ---- install ----
+
+TEST_F(ActionTest, FirstInstallWritesEveryFileAndReportsCompletion) {
+  LoadPayload();
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  EXPECT_EQ(boxes[0].text, CompleteSummary());
+  ExpectBoxCalls({DoneStyle});
+  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  EXPECT_EQ(ProbeResult, 0);
+  EXPECT_STREQ(ItemLabel[1], "Reinstall");
+  EXPECT_TRUE(ShortcutCreated);
+  EXPECT_EQ(WaitWindow, (HWND)NULL);
+}
+
+TEST_F(ActionTest, FolderIsMadeWhateverTheInstalledState) {
+  // The folder may be gone although start-up found the application, and
+  // may exist although it did not: both runs go through silently.
+  const struct {
+    uint16_t probe_result;
+    bool folder_exists;
+  } cases[] = {{0, false}, {0, true}, {2, true}, {3, false}};
+  for (const auto &c : cases) {
+    SetUp();
+    if (c.folder_exists) ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    ProbeResult = c.probe_result;
+    LoadPayload();
+    DoInstall();
+    std::vector<SeenBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << "probe " << c.probe_result << ", folder " << c.folder_exists;
+    EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+    ExpectFileHolds(MainProgramEntry, Files[MainProgramEntry - 1].content);
+  }
+}
+
+TEST_F(ActionTest, FolderThatCannotBeMadeEndsTheActionAfterOneBox) {
+  UseFolder(TestRoot() + "\\missing-parent\\deeper\\Dizu");
+  LoadPayload();
+  ShortcutCreated = true;
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L" Error");
+  EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (3)");
+  ExpectBoxCalls({ErrorStyle});
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ProbeResult, 3);
+  EXPECT_STREQ(ItemLabel[1], "Install");
+  EXPECT_TRUE(ShortcutCreated);
+  EXPECT_EQ(WaitWindow, (HWND)NULL);
+}
+
+TEST_F(ActionTest, FileHeldOpenFailsAloneAndTheSummarySaysSo) {
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+  HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LoadPayload();
+  DoInstall();
+  CloseHandle(held);
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, L" Error");
+  EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry)));
+  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
+  EXPECT_EQ(boxes[1].text, Wide(InstallFailedText));
+  ExpectBoxCalls({ErrorStyle, FailedStyle});
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+  }
+  EXPECT_EQ(ProbeResult, 0);
+  EXPECT_STREQ(ItemLabel[1], "Reinstall");
+}
+
+TEST_F(ActionTest, StreamsThatDoNotInflateLeaveEmptyFiles) {
+  const struct {
+    const char *label;
+    void (*spoil)(TestFile &);
+    int status;
+  } cases[] = {
+      {"wrong check value", [](TestFile &f) { f.stream = Pack(f.content); f.stream.back() ^= 0x55; }, -3},
+      {"not deflate data", [](TestFile &f) { f.stream = std::string("\x78\x9c\xff\xff\xff\xff", 6); }, -3},
+      {"cut short", [](TestFile &f) { f.stream = Pack(f.content); f.stream.resize(f.stream.size() / 2); }, -5},
+      // Larger than every declared size, so larger than the one buffer.
+      {"larger than the buffer", [](TestFile &f) { f.content = std::string(100000, 'x'); f.unpacked_size = 10; }, -5},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    const int spoilt = 5;
+    c.spoil(Files[spoilt - 1]);
+    LoadPayload();
+    DoInstall();
+
+    std::vector<SeenBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << c.label;
+    EXPECT_EQ(boxes[0].caption, L" Error") << c.label;
+    EXPECT_EQ(boxes[0].text, L" Failed to decompress the file :\r" + Widen(PathOf(spoilt)) + L" (" +
+                                 std::to_wstring(c.status) + L")")
+        << c.label;
+    EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption)) << c.label;
+    ExpectBoxCalls({ErrorStyle, FailedStyle});
+    ExpectFileHolds(spoilt, "");
+    ExpectFileHolds(spoilt + 1, Files[spoilt].content);
+  }
+}
+
+TEST_F(ActionTest, ShortStreamIsWrittenAndReportedOnce) {
+  const int entry = 9;
+  Files[entry - 1].unpacked_size = (uint32_t)Files[entry - 1].content.size() + 1;
+  LoadPayload();
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, Widen(PathOf(entry)) + L" has wrong size .\r");
+  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
+  ExpectBoxCalls({ErrorStyle, FailedStyle});
+  ExpectFileHolds(entry, Files[entry - 1].content);
+}
+
+TEST_F(ActionTest, EntryWithoutStreamIsAnEmptyFileAndNoFailure) {
+  const int entry = 12;
+  Files[entry - 1].content.clear();
+  Files[entry - 1].unpacked_size = 500;   // not compared without a stream
+  LoadPayload();
+  ASSERT_EQ(PayloadManifest[entry].packed_size, 0u);
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  ExpectFileHolds(entry, "");
+}
+
+TEST_F(ActionTest, ReinstallRewritesFilesAndLeavesTheUsersOwn) {
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+  FILE *own = fopen((folder + "\\notes.txt").c_str(), "wb");
+  ASSERT_TRUE(own != NULL);
+  fputs("mine", own);
+  fclose(own);
+  FILE *old = fopen(PathOf(3).c_str(), "wb");
+  ASSERT_TRUE(old != NULL);
+  fputs(std::string(5000, 'o').c_str(), old);
+  fclose(old);
+  ProbeResult = 0;
+  LoadPayload();
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  ExpectFileHolds(3, Files[2].content);
+  bool exists;
+  EXPECT_EQ(ReadFile(folder + "\\notes.txt", &exists), "mine");
+}
+
+// A volume with room for less than the payload: the run sets DIZU_SMALL_DIR
+// to a folder on a small file system.
+TEST_F(ActionTest, WriteThatRunsOutOfRoomIsReportedAndNeverCompletes) {
+  char small[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA("DIZU_SMALL_DIR", small, sizeof small);
+  if (n == 0 || n >= sizeof small) GTEST_SKIP() << "no small volume in this run (DIZU_SMALL_DIR)";
+  std::string root = small;
+  for (char &c : root)
+    if (c == '/') c = '\\';
+  UseFolder(root + "\\Dizu");
+  // The main program alone is larger than the volume; what follows it has no stream.
+  Files[MainProgramEntry - 1].content = Noise(4 << 20, 7);
+  for (int i = MainProgramEntry + 1; i <= PayloadCount; i++) Files[i - 1].content.clear();
+  LoadPayload();
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, L" Error");
+  EXPECT_EQ(boxes[0].text, L" Failed to write the file :\r" + Widen(PathOf(MainProgramEntry)) + L" (112)");
+  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
+  ExpectBoxCalls({ErrorStyle, FailedStyle});
+  for (int i = 1; i < MainProgramEntry; i++) ExpectFileHolds(i, Files[i - 1].content);
+}
+
+TEST_F(ActionTest, ScreenSaverRuleWritesOnlyAScrName) {
+  const struct {
+    const char *first_name;
+    bool registers;
+  } cases[] = {
+      {"Saver.sCr", true},
+      {"SAVER.SCR", true},
+      {"FIRST.FNT", false},
+      {"SCR", false},
+      {"SAVER.SCRX", false},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    WritePrivateProfileStringA("boot", "SCRNSAVE.EXE", "before.scr", "system.ini");
+    Files[0].name = c.first_name;
+    LoadPayload();
+    DoInstall();
+    TakeBoxes();
+    char value[64] = {0};
+    GetPrivateProfileStringA("boot", "SCRNSAVE.EXE", "", value, sizeof value, "system.ini");
+    EXPECT_STREQ(value, c.registers ? c.first_name : "before.scr") << c.first_name;
+  }
+}
+
+// ---- uninstall ----
+
+class UninstallTest : public ActionTest {
+ protected:
+  void Install() {
+    LoadPayload();
+    DoInstall();
+    ASSERT_EQ(TakeBoxes().size(), 1u);
+    TakeBoxCalls();
+  }
+  bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+
+TEST_F(UninstallTest, NotInstalledOnlyWarns) {
+  Install();
+  ProbeResult = 2;
+  DoUninstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(NotInstalledCaption));
+  EXPECT_EQ(boxes[0].text, Wide(NotInstalledText));
+  ExpectBoxCalls({MB_ICONWARNING});
+  EXPECT_TRUE(Exists(PathOf(1)));
+}
+
+TEST_F(UninstallTest, CancelDeletesNothing) {
+  Install();
+  InterlockedExchange(&BoxAnswer, IDCANCEL);
+  DoUninstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(UninstallCaption));
+  EXPECT_EQ(boxes[0].text, Wide(UninstallQuestionText));
+  ExpectBoxCalls({MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2});
+  for (int i = 1; i <= PayloadCount; i++) EXPECT_TRUE(Exists(PathOf(i))) << PathOf(i);
+  EXPECT_EQ(ProbeResult, 0);
+}
+
+TEST_F(UninstallTest, CompleteRemovalThenNotFound) {
+  Install();
+  DoUninstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(UninstalledCaption));
+  EXPECT_EQ(boxes[1].text, Wide(UninstalledText));
+  ExpectBoxCalls({MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2, MB_ICONINFORMATION});
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(ProbeResult, 1);
+  EXPECT_STREQ(ItemLabel[1], "Reinstall");
+
+  DoUninstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(NotInstalledCaption));
+}
+
+TEST_F(UninstallTest, FileRemovedByHandFailsAndCanBeRepeated) {
+  Install();
+  ASSERT_TRUE(DeleteFileA(PathOf(20).c_str()));
+  for (int run = 1; run <= 2; run++) {
+    DoUninstall();
+    std::vector<SeenBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << "run " << run;
+    EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption)) << "run " << run;
+    EXPECT_EQ(boxes[1].text, Wide(FilesKeptText)) << "run " << run;
+    ExpectBoxCalls({MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2, MB_ICONWARNING});
+    EXPECT_EQ(ProbeResult, 0);
+  }
+  EXPECT_FALSE(Exists(folder));
+}
+
+TEST_F(UninstallTest, UsersOwnFileKeepsTheFolder) {
+  Install();
+  FILE *own = fopen((folder + "\\notes.txt").c_str(), "wb");
+  ASSERT_TRUE(own != NULL);
+  fclose(own);
+  DoUninstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(FolderKeptCaption));
+  EXPECT_EQ(boxes[1].text, Wide(FolderKeptText));
+  ExpectBoxCalls({MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2, MB_ICONWARNING});
+  for (int i = 1; i <= PayloadCount; i++) EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
+  EXPECT_TRUE(Exists(folder + "\\notes.txt"));
+  EXPECT_EQ(ProbeResult, 0);
+}
+
+TEST_F(UninstallTest, ReinstallAfterCompleteRemovalMakesTheFolderAgain) {
+  Install();
+  DoUninstall();
+  TakeBoxes();
+  ASSERT_FALSE(Exists(folder));
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  ExpectFileHolds(1, Files[0].content);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  CoInitialize(NULL);
+  InitializeCriticalSection(&SeenLock);
+  OpenRelayLog();
+  CreateThread(NULL, 0, WatchBoxes, NULL, 0, NULL);
+  int result = RUN_ALL_TESTS();
+  // Ends the process without unwinding: the watcher thread never returns.
+  ExitProcess((UINT)result);
+}

@@ -1,0 +1,21 @@
+# The window kit, the painting and the menu arithmetic: native tests of the pure
+# parts, and Win32 tests run under Wine on real windows.
+if(CMAKE_CROSSCOMPILING)
+  dizu_win_test(hot_area_test ${CMAKE_CURRENT_SOURCE_DIR}/win/hot_area_test.cpp)
+  target_link_libraries(hot_area_test PRIVATE kit_win)
+  dizu_win_test(paint_test ${CMAKE_CURRENT_SOURCE_DIR}/win/paint_test.cpp)
+  target_link_libraries(paint_test PRIVATE screen_win installer_win)
+  dizu_win_test(kit_test ${CMAKE_CURRENT_SOURCE_DIR}/win/kit_test.cpp)
+  target_link_libraries(kit_test PRIVATE kit_win)
+else()
+  dizu_native_test(hit_test_test ${CMAKE_CURRENT_SOURCE_DIR}/native/hit_test_test.cpp)
+  target_link_libraries(hit_test_test PRIVATE kit_pure_san)
+  dizu_native_test(text_test ${CMAKE_CURRENT_SOURCE_DIR}/native/text_test.cpp)
+  target_link_libraries(text_test PRIVATE kit_pure_san)
+  dizu_native_test(menu_test ${CMAKE_CURRENT_SOURCE_DIR}/native/menu_test.cpp)
+  target_link_libraries(menu_test PRIVATE installer_pure_san)
+
+  foreach(_t hot_area_test paint_test kit_test)
+    dizu_wine_test(window.${_t} COMMAND ${DIZU_WIN_BIN}/tests/${_t}.exe TIMEOUT 120)
+  endforeach()
+endif()
