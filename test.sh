@@ -3,7 +3,7 @@
 # Installs what is missing, builds into ./build, then runs ctest.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh test
+scripts/ensure-packages.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure --timeout 600 -j2 "$@"

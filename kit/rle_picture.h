@@ -25,6 +25,11 @@ enum RleStop {
   RleStopStreamEnd = 2    // the stream ended (inside a count, a pixel, or before its end marker)
 };
 
+// A decoder that stops may have written up to this many words right after
+// the ones it stored (copies of pixels from the stream, later overwritten on a
+// well-formed picture); words further on are left as they were.
+enum { RleSpillWords = 32 };
+
 // Expands the run stream at `stream` (the start flag, RleHeaderSize bytes past
 // the header) into `pixels`. Never reads past stream + stream_nbytes nor writes
 // past pixels + pixels_nwords. Returns the number of bytes stored (4 per pixel);
@@ -37,9 +42,10 @@ enum RleStop {
 //                      its end marker. The complete pixels of a cut literal
 //                      run are stored; a repeat run whose pixel is cut stores
 //                      nothing. When a literal run is cut by both limits, the
-//                      one its pixels meet first names the stop.
-// Words past the returned count are left as they were. pixels_nwords is taken
-// as at most 0x3FFFFFFF, so that the byte count always fits the result.
+//                      one its pixels meet first names the stop; the buffer
+//                      when they meet both at once.
+// Past the stored words, see RleSpillWords. pixels_nwords is taken as at most
+// 0x3FFFFFFF, so that the byte count always fits the result.
 uint32_t DecodeRlePicture(const uint8_t *stream, size_t stream_nbytes,
                           uint32_t *pixels, size_t pixels_nwords, RleStop *stop);
 

@@ -42,7 +42,7 @@ uint16_t RunHotAreaLoop(HWND window, uint32_t count, HotAreaTable table) {
     switch (CurrentMessage.message) {
       case WM_PAINT:
         UpdateWindow(window);
-        if (table.area[0].on_click != NULL) table.area[0].on_click();
+        table.area[0].on_click();  // the paint routine is always set
         break;
       case WM_MOUSEMOVE: {
         remembered = FindArea(table.area, sizeof(HotArea), count, CurrentMessage.pt.x, CurrentMessage.pt.y);
@@ -57,13 +57,13 @@ uint16_t RunHotAreaLoop(HWND window, uint32_t count, HotAreaTable table) {
         // Presses are not tracked: the release acts on the area of the last move.
         if (remembered != 0 && table.area[remembered].on_click != NULL) {
           table.area[remembered].on_click();
-          if (0) return HotAreaNestedEnd;
+          if (CurrentMessage.message != WM_LBUTTONUP) return HotAreaNestedEnd;
         }
         break;
       default:
         break;
     }
-    if (0) RedrawWindow(window, NULL, NULL, RDW_INVALIDATE);
+    if (CurrentMessage.message == WM_LBUTTONUP) RedrawWindow(window, NULL, NULL, RDW_INVALIDATE);
     // Retrieval fails once the window is gone (the default procedure destroys
     // it on Alt+F4); waiting on would spin without end.
     if (GetMessageA(&CurrentMessage, window, 0, 0) == -1) return HotAreaWindowLost;

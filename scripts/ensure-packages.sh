@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# Usage: scripts/ensure-packages.sh [build|test]
+# The build and the tests share one build tree, so both need the same set.
 set -euo pipefail
-want=(cmake make g++ pkg-config zlib1g-dev libpng-dev libgtest-dev icoutils
-      g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 xvfb
-      x11-apps imagemagick fonts-dejavu-core)
-if [ "${1:-build}" = test ]; then
-  want+=(googletest libbenchmark-dev liblnk-utils e2fsprogs util-linux passwd)
-fi
+want=(cmake make g++ pkg-config zlib1g-dev libpng-dev libgtest-dev googletest
+      libbenchmark-dev icoutils g++-mingw-w64-i686-posix libz-mingw-w64-dev
+      wine wine32:i386 xvfb x11-apps imagemagick fonts-dejavu-core liblnk-utils
+      e2fsprogs util-linux passwd)
 
 missing=()
 for p in "${want[@]}"; do

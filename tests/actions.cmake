@@ -3,6 +3,9 @@
 if(CMAKE_CROSSCOMPILING)
   dizu_win_test(action_test win/action_test.cpp)
   target_link_libraries(action_test PRIVATE installer_win ZLIB::ZLIB ole32)
+
+  dizu_win_test(install_scenarios e2e/install_scenarios.cpp)
+  target_link_libraries(install_scenarios PRIVATE e2e_driver installer_pure gtest_main)
 else()
   dizu_native_test(action_messages native/messages_test.cpp)
   target_link_libraries(action_messages PRIVATE installer_pure_san)
@@ -20,4 +23,34 @@ else()
       -- ${_action_test} --gtest_filter=*RunsOutOfRoom*)
   set_tests_properties(actions.win_full_volume PROPERTIES FIXTURES_REQUIRED dizu_wine
     TIMEOUT 180 LABELS "wine;actions")
+
+  # Whole runs of Installer.exe, one prefix each, D: a fixed drive.
+  if(DIZU_PAYLOAD_DIR)
+    set(_sources ${DIZU_PAYLOAD_DIR})
+  else()
+    set(_sources ${CMAKE_BINARY_DIR}/sample-app)
+  endif()
+  set(_scenarios ${DIZU_WIN_BIN}/tests/install_scenarios.exe)
+  set(_traced "user32.MessageBoxA;user32.MessageBoxW;user32.DrawTextA;user32.CreateWindowExA")
+  set(_check ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh)
+  foreach(_case
+      "first_install_uninstall;FirstInstallThenUninstall;;link"
+      "reinstall;ReinstallLeavesTheUsersFile;;link"
+      "main_program_held_open;MainProgramHeldOpenFailsAlone;;link"
+      "folder_denied;FolderThatCannotBeMade;denied;no-link"
+      "uninstall_cases;UninstallCancelThenPartialThenUsersFile;;link")
+    list(GET _case 0 _name)
+    list(GET _case 1 _filter)
+    list(GET _case 2 _denied)
+    set(_privilege "")
+    if(_denied)
+      # An unprivileged user on a D: it may not write in: the folder gets error 5.
+      set(_privilege UNPRIVILEGED DRIVE_D_READONLY)
+    endif()
+    list(GET _case 3 _link)
+    dizu_wine_test(actions.e2e_${_name} COMMAND ${_scenarios} --gtest_filter=InstallScenario.${_filter}
+      DRIVE_D fixed ${_privilege} RELAY "${_traced}" TIMEOUT 240 LABELS actions
+      ENV DIZU_PAYLOAD_LIST=Z:${DIZU_PAYLOAD_LIST} DIZU_PAYLOAD_SOURCES=Z:${_sources}
+      CHECK ${_check} ${_link})
+  endforeach()
 endif()

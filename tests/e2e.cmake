@@ -15,6 +15,15 @@ if(CMAKE_CROSSCOMPILING)
   dizu_win_test(window_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window_e2e_test.cpp
                 $<TARGET_OBJECTS:picture_data>)
   target_link_libraries(window_e2e_test PRIVATE e2e_driver kit_pure gtest_main)
+
+  # The figures of tests/bench/wine_window_bench.sh and the Windows half of
+  # tests/rig/screenshot.sh.
+  foreach(_tool window_bench window_shot)
+    add_executable(${_tool} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${_tool}.cpp)
+    target_compile_options(${_tool} PRIVATE ${DIZU_WIN_FLAGS} -O1)
+    target_link_options(${_tool} PRIVATE ${DIZU_WIN_LINK})
+    target_link_libraries(${_tool} PRIVATE e2e_driver)
+  endforeach()
 else()
   dizu_native_test(e2e_relay_log_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/driver_relay_test.cpp
                    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/driver_relay.cpp)

@@ -57,5 +57,6 @@ else()
   endforeach()
   dizu_wine_test(wine.folder.label_fixed_read-only DRIVE_D fixed UNPRIVILEGED
     RELAY "user32.DrawTextA;kernel32.CreateFileA" COMMAND ${_probe} label D:\\Dizu read-only Install)
-  dizu_wine_test(wine.folder.install_without_shell_link DRIVE_D fixed COMMAND ${_probe} raise)
+  dizu_wine_test(wine.folder.install_without_shell_link DRIVE_D fixed RELAY "user32.DrawTextA"
+    COMMAND ${_probe} raise)
 endif()

@@ -29,7 +29,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_dependencies(rle_encode_tool_test rle_encode)
 
   # The decoder table and the embedded picture, cross-built, under Wine.
-  dizu_wine_test(win.picture_test COMMAND ${DIZU_WIN_BIN}/tests/picture_win_test.exe)
+  dizu_wine_test(picture.win COMMAND ${DIZU_WIN_BIN}/tests/picture_win_test.exe)
 
   # Decoding speed against memset and memcpy: build the target rle_bench and
   # run it by hand. Optimised and unsanitized, like the shipped decoder.

@@ -92,9 +92,24 @@ bool WaitForMainWindow(InstallerRun *run, DWORD timeout_ms) {
   }
 }
 
+// The installer may send to windows of this thread (activation moves here when
+// its window goes), so waits keep this thread's messages flowing.
+static bool WaitPumping(HANDLE object, DWORD timeout_ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    DWORD spent = GetTickCount() - start;
+    DWORD left = spent >= timeout_ms ? 0 : timeout_ms - spent;
+    DWORD woke = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) return true;
+    if (woke != WAIT_OBJECT_0 + 1) return false;
+  }
+}
+
 DWORD WaitForExit(InstallerRun *run, DWORD timeout_ms) {
   if (run->process == NULL) return STILL_ACTIVE;
-  if (WaitForSingleObject(run->process, timeout_ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  if (!WaitPumping(run->process, timeout_ms)) return STILL_ACTIVE;
   DWORD code = STILL_ACTIVE;
   GetExitCodeProcess(run->process, &code);
   return code;

@@ -11,6 +11,9 @@
 //       removes the shell-link class, runs Installer.exe's install action
 //       and expects the process to end with the COM failure's exit code
 //
+// label and raise need Wine's relay trace of user32.DrawTextA: they wait for
+// the first full paint before they press a key.
+//
 // STATE: present (the first manifest file is there), no-file (the folder holds
 // another manifest file only), no-folder, read-only, held (another process has
 // it open for reading and shares reading only).
@@ -32,9 +35,10 @@ const char HoldFlag[] = "hold";
 const wchar_t HeldEventName[] = L"DizuFolderProbeHeld";
 const char ShellLinkClassKey[] = "Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}";
 
+// Wine's stderr is the relay log: failures go to stdout, which the test shows.
 int Fail(const char *what) {
-  fprintf(stderr, "folder_probe: FAILED: %s\n", what);
-  fflush(stderr);
+  printf("folder_probe: FAILED: %s\n", what);
+  fflush(stdout);
   return 1;
 }
 
@@ -156,7 +160,7 @@ BOOL CALLBACK PrintWindow(HWND window, LPARAM process_id) {
   char class_name[64] = "", title[128] = "";
   GetClassNameA(window, class_name, sizeof class_name);
   GetWindowTextA(window, title, sizeof title);
-  fprintf(stderr, "folder_probe: still open: class \"%s\" title \"%s\" visible %d\n", class_name, title,
+  printf("folder_probe: still open: class \"%s\" title \"%s\" visible %d\n", class_name, title,
           IsWindowVisible(window) ? 1 : 0);
   return TRUE;
 }
@@ -168,7 +172,8 @@ DWORD WaitForInstaller(std::wstring *last_box_text) {
     if (WaitForSingleObject(Installer.hProcess, 100) == WAIT_OBJECT_0) break;
     BoxSearch search = {Installer.dwProcessId, NULL};
     EnumWindows(FindBox, (LPARAM)&search);
-    if (!search.box) continue;
+    // The box is filled in before it is shown: read it only once visible.
+    if (!search.box || !IsWindowVisible(search.box)) continue;
     wchar_t text[512] = L"";
     GetDlgItemTextW(search.box, 0xFFFF, text, 512);
     if (last_box_text) *last_box_text = text;
@@ -220,9 +225,21 @@ std::vector<std::string> QuotedArguments(const std::string &log, const char *fun
   return texts;
 }
 
+// A key posted before the main loop runs is eaten by the start-up's message
+// pump; the main loop begins with a full paint, whose last text is the third
+// button's label, so a key posted after that is seen.
+bool WaitForFirstPaint() {
+  for (int waited_ms = 0; waited_ms < 30000; waited_ms += 50) {
+    for (const std::string &text : QuotedArguments(ReadRelayLog(), "user32.DrawTextA"))
+      if (text == "Exit") return true;
+    if (WaitForSingleObject(Installer.hProcess, 50) == WAIT_OBJECT_0) return false;
+  }
+  return false;
+}
+
 int CheckLabel(const std::string &folder, const std::string &label) {
   if (!StartInstaller()) return Fail("Installer.exe did not start or showed no window");
-  Sleep(500);   // let the first full paint finish before the process ends
+  if (!WaitForFirstPaint()) return Fail("Installer.exe drew no \"Exit\" button");
   PressKey(VK_ESCAPE);
   DWORD exit_code = WaitForInstaller(NULL);
   StopHolder();
@@ -258,10 +275,11 @@ int CheckRaise() {
   if (RegDeleteTreeA(HKEY_LOCAL_MACHINE, ShellLinkClassKey) != ERROR_SUCCESS)
     return Fail("cannot remove the shell-link class");
   if (!StartInstaller()) return Fail("Installer.exe did not start or showed no window");
+  if (!WaitForFirstPaint()) return Fail("Installer.exe drew no \"Exit\" button");
   PressKey(VK_RETURN);   // the first button is selected at start-up: install
   std::wstring last_box;
   DWORD exit_code = WaitForInstaller(&last_box);
-  printf("exit code %lu\n", exit_code);
+  printf("exit code %lu, last box %u characters\n", exit_code, (unsigned)last_box.size());
   int result = 0;
   if (exit_code != (DWORD)ExitCodeComFailure) result = Fail("Installer.exe did not end with the COM failure's code");
   if (last_box.find(L"80040154") == std::wstring::npos) result = Fail("the last box does not name the status");

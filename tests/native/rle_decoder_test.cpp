@@ -105,35 +105,74 @@ const std::vector<DecodeCase> &Cases() {
       {"inside a literal pixel", "00 06 11 22 33 44 55", 4, {{0x332211, 1}}, RleStopStreamEnd},
       {"cut literal meets the buffer's end first", "00 06 11 22 33 44 55 66 77", 1,
        {{0x332211, 1}}, RleStopBufferFull},
+      {"cut literal meets both ends at once", "00 06 11 22 33 44 55", 1, {{0x332211, 1}},
+       RleStopBufferFull},
       {"cut literal meets the stream's end first", "00 06 11 22 33 44", 2, {{0x332211, 1}},
        RleStopStreamEnd},
   };
   return cases;
 }
 
+// Each row runs with its own buffer and, unless the buffer is what stops it,
+// again with ample room, where the decoder takes its block-wise paths.
 TEST(DecodeRlePicture, EdgeCases) {
   for (const DecodeCase &c : Cases()) {
-    SCOPED_TRACE(c.name);
-    // An exact-size copy, so that a read past the end is caught by the
-    // sanitizers natively.
-    std::vector<uint8_t> bytes = ParseHex(c.hex);
-    uint8_t *stream = (uint8_t *)malloc(bytes.size() + 1);
-    if (!bytes.empty()) memcpy(stream, bytes.data(), bytes.size());
-    std::vector<uint32_t> expected;
-    for (const WordRun &run : c.words) expected.insert(expected.end(), run.times, run.word);
+    for (size_t extra : {0, 100}) {
+      if (extra && c.stop == RleStopBufferFull) continue;
+      SCOPED_TRACE(std::string(c.name) + (extra ? ", ample room" : ""));
+      size_t nwords = c.nwords + extra;
+      // An exact-size copy, so that a read past the end is caught by the
+      // sanitizers natively.
+      std::vector<uint8_t> bytes = ParseHex(c.hex);
+      uint8_t *stream = (uint8_t *)malloc(bytes.size() + 1);
+      if (!bytes.empty()) memcpy(stream, bytes.data(), bytes.size());
+      std::vector<uint32_t> expected;
+      for (const WordRun &run : c.words) expected.insert(expected.end(), run.times, run.word);
 
-    // Sentinels right behind the buffer show a write past it.
-    std::vector<uint32_t> buffer(c.nwords + 4, Untouched);
-    RleStop stop = (RleStop)99;
-    uint32_t stored = DecodeRlePicture(stream, bytes.size(), buffer.data(), c.nwords, &stop);
-    free(stream);
+      // Sentinels right behind the buffer show a write past it.
+      std::vector<uint32_t> buffer(nwords + 4, Untouched);
+      RleStop stop = (RleStop)99;
+      uint32_t stored = DecodeRlePicture(stream, bytes.size(), buffer.data(), nwords, &stop);
+      free(stream);
 
-    EXPECT_EQ(stop, c.stop);
-    ASSERT_EQ(stored, expected.size() * 4);
-    for (size_t i = 0; i < expected.size(); i++)
-      ASSERT_EQ(buffer[i], expected[i]) << "word " << i;
-    for (size_t i = expected.size(); i < buffer.size(); i++)
-      ASSERT_EQ(buffer[i], Untouched) << "word " << i << " past the stored ones";
+      EXPECT_EQ(stop, c.stop);
+      ASSERT_EQ(stored, expected.size() * 4);
+      for (size_t i = 0; i < expected.size(); i++)
+        ASSERT_EQ(buffer[i], expected[i]) << "word " << i;
+      for (size_t i = expected.size() + RleSpillWords; i < nwords; i++)
+        ASSERT_EQ(buffer[i], Untouched) << "word " << i << " past the spill";
+      for (size_t i = nwords; i < buffer.size(); i++)
+        ASSERT_EQ(buffer[i], Untouched) << "word " << i << " past the buffer";
+    }
+  }
+}
+
+// Runs of every short length ending at every short distance from the
+// buffer's end, in a buffer allocated to the word: the block-wise paths must
+// fall back to exact ones in time.
+TEST(DecodeRlePicture, RunsEndingNearTheBufferEnd) {
+  for (uint32_t count = 0; count <= 100; count++) {
+    for (bool repeat : {true, false}) {
+      std::vector<uint8_t> bytes = {repeat ? (uint8_t)1 : (uint8_t)0, (uint8_t)(count << 1)};
+      std::vector<uint32_t> expected;
+      for (uint32_t k = 0; k < (repeat ? 1 : count); k++) {
+        bytes.insert(bytes.end(), {(uint8_t)(k + 1), 0x22, 0x33});
+        expected.insert(expected.end(), repeat ? count : 1, 0x332200u + k + 1);
+      }
+      bytes.insert(bytes.end(), {0, 0});
+      for (size_t spare = 0; spare <= RleSpillWords + 8; spare++) {
+        SCOPED_TRACE(std::to_string(count) + (repeat ? " repeated" : " literal") + ", spare " +
+                     std::to_string(spare));
+        size_t nwords = count + spare;
+        uint32_t *buffer = (uint32_t *)malloc(nwords * 4 + 1);
+        RleStop stop;
+        uint32_t stored = DecodeRlePicture(bytes.data(), bytes.size(), buffer, nwords, &stop);
+        EXPECT_EQ(stop, RleStopEndMarker);
+        ASSERT_EQ(stored, count * 4);
+        if (stored) ASSERT_EQ(memcmp(buffer, expected.data(), stored), 0);
+        free(buffer);
+      }
+    }
   }
 }
 
@@ -168,7 +207,8 @@ TEST(DecodeRlePicture, EveryPrefixStopsAtStreamEnd) {
     EXPECT_EQ(stop, RleStopStreamEnd);
     ASSERT_LE(stored, whole_nbytes);
     ASSERT_EQ(memcmp(buffer.data(), whole.data(), stored), 0);
-    ASSERT_EQ(buffer[stored / 4], Untouched);
+    for (size_t i = stored / 4 + RleSpillWords; i < buffer.size(); i++)
+      ASSERT_EQ(buffer[i], Untouched) << "word " << i << " past the spill";
   }
 }
 

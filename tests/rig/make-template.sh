@@ -3,7 +3,7 @@
 # Reuses DIR when its stamp says a previous run finished it.
 set -u
 dir=${1:?usage: make-template.sh DIR}
-stamp="$dir/.dizu-template-complete"
+stamp="$dir/.dizu-template-v2"
 if [ -f "$stamp" ]; then
   echo "rig: template prefix $dir is ready"
   exit 0
@@ -39,6 +39,10 @@ wineboot -i >"$home/wineboot.log" 2>&1 || { cat "$home/wineboot.log" >&2; fail "
 # A crash must end the process, not leave a dialog holding it alive.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 \
   || fail "cannot switch off the crash dialog"
+# Xvfb runs no window manager: a window that Wine leaves to one waits 2 s on
+# every DestroyWindow for a withdrawal that never comes.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 \
+  || fail "cannot switch off window management"
 wineserver -w
 wineserver -k >/dev/null 2>&1
 wineserver -w
@@ -56,6 +60,6 @@ rm -f "$work/wineserver"
 [ -f "$work/system.reg" ] && [ -d "$work/drive_c/windows/system32" ] || fail "wineboot made no usable prefix"
 
 rm -rf "$dir"
-touch "$work/.dizu-template-complete"
+touch "$work/.dizu-template-v2"
 mv "$work" "$dir" || fail "cannot move the prefix into place"
 echo "rig: template prefix $dir made"

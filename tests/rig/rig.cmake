@@ -2,7 +2,7 @@
 # with its own Xvfb and wineserver; see wine-run.sh for what the program sees.
 #
 #   dizu_wine_test(<ctest-name> COMMAND <windows-exe> [args...]
-#                  [DRIVE_D none|fixed|cdrom|removable|floppy|network] [UNPRIVILEGED]
+#                  [DRIVE_D none|fixed|cdrom|removable|floppy|network] [DRIVE_D_READONLY] [UNPRIVILEGED]
 #                  [RELAY "user32.MessageBoxW;..."] [SCREEN 1920x1080] [TIMEOUT s]
 #                  [EXPECT_EXIT n] [ENV NAME=VALUE...] [CHECK <host script> [args...]]
 #                  [LABELS ...])
@@ -21,7 +21,7 @@ add_test(NAME rig.template
 set_tests_properties(rig.template PROPERTIES FIXTURES_SETUP dizu_wine TIMEOUT 300 LABELS wine)
 
 function(dizu_wine_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 W "UNPRIVILEGED"
+  cmake_parse_arguments(PARSE_ARGV 1 W "UNPRIVILEGED;DRIVE_D_READONLY"
     "DRIVE_D;RELAY;SCREEN;TIMEOUT;EXPECT_EXIT" "COMMAND;CHECK;ENV;LABELS")
   if(W_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "dizu_wine_test(${name}): unknown arguments ${W_UNPARSED_ARGUMENTS}")
@@ -36,6 +36,9 @@ function(dizu_wine_test name)
             --installer ${DIZU_INSTALLER_EXE})
   if(W_DRIVE_D)
     list(APPEND _args --drive-d ${W_DRIVE_D})
+  endif()
+  if(W_DRIVE_D_READONLY)
+    list(APPEND _args --drive-d-readonly)
   endif()
   if(W_UNPRIVILEGED)
     list(APPEND _args --unprivileged)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs one Windows program under Wine in a world of its own:
 #   wine-run.sh --template DIR [--name NAME] [--drive-d none|fixed|cdrom|removable|floppy|network]
-#               [--unprivileged] [--relay 'dll.Func;...' (or ',')] [--screen WxH] [--timeout S]
+#               [--drive-d-readonly] [--unprivileged] [--relay 'dll.Func;...' (or ',')] [--screen WxH] [--timeout S]
 #               [--expect-exit N] [--installer EXE] [--env NAME=VALUE]...
 #               [--check SCRIPT [ARGS...] --] -- PROGRAM [ARGS...]
 # It copies the template prefix, maps D:, starts its own Xvfb and wineserver, runs
@@ -20,12 +20,13 @@
 set -u
 
 template= name= drive_d=none unprivileged=0 relay= screen=1920x1080 timeout_s=120
-expect_exit=0 installer= check=() envs=()
+expect_exit=0 installer= check=() envs=() d_readonly=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --template) template=$2; shift 2 ;;
     --name) name=$2; shift 2 ;;
     --drive-d) drive_d=$2; shift 2 ;;
+    --drive-d-readonly) d_readonly=1; shift ;;
     --unprivileged) unprivileged=1; shift ;;
     --relay) relay=${2//,/;}; shift 2 ;;   # Wine separates the names with ';'
 
@@ -48,7 +49,10 @@ name=${name:-$(basename "$program")}
 fail() { echo "wine-run: $name: $*" >&2; exit 2; }
 [ -n "$program" ] || fail "no program given"
 [ -f "$program" ] || fail "program $program does not exist (not built?)"
-[ -f "$template/.dizu-template-complete" ] || fail "template prefix $template is missing or unfinished (run the rig.template test)"
+# Wine and the CHECK run elsewhere: relative paths would not survive the trip.
+program=$(realpath -- "$program")
+[ -n "$installer" ] && installer=$(realpath -m -- "$installer")
+[ -f "$template/.dizu-template-v2" ] || fail "template prefix $template is missing or unfinished (run the rig.template test)"
 [[ "$timeout_s" =~ ^[0-9]+$ ]] && [ "$timeout_s" -gt 0 ] || fail "bad timeout '$timeout_s'"
 [[ "$screen" =~ ^([0-9]+)x([0-9]+)$ ]] || fail "bad screen size '$screen' (want WIDTHxHEIGHT)"
 [[ "$expect_exit" =~ ^[0-9]+$ ]] || fail "bad expected exit code '$expect_exit'"
@@ -93,7 +97,7 @@ as_user() {
 }
 
 cp -a "$template" "$prefix" || fail "cannot copy the template prefix"
-rm -f "$prefix/.dizu-template-complete"
+rm -f "$prefix/.dizu-template-v2"
 mkdir -p "$test_dir/home" "$test_dir/d"
 
 # Drives are read when the server starts, so D: is set up before it runs.
@@ -118,6 +122,9 @@ if [ "$unprivileged" = 1 ]; then
   fi
   chown -R "$run_user:" "$test_dir" || fail "cannot hand the prefix to $run_user"
 fi
+
+# A D: whose root nobody but root may write in (an unprivileged run then gets 5).
+[ "$d_readonly" = 1 ] && chmod 555 "$test_dir/d"
 
 # Debian's Wine keeps the server socket in the /tmp folder this file names.
 sock_dir=$(as_user mktemp -d /tmp/wine-dizu.XXXXXX) || fail "cannot make a server folder"

@@ -110,8 +110,15 @@ std::vector<BoxCall> TakeBoxCalls() {
   std::vector<BoxCall> calls;
   if (!RelayLog) return calls;
   char line[4096];
-  clearerr(RelayLog);
+  // Seeking in place forgets the end of file seen by the last read.
+  fseek(RelayLog, 0, SEEK_CUR);
   while (fgets(line, sizeof line, RelayLog)) {
+    size_t length = strlen(line);
+    if (length > 0 && line[length - 1] != '\n' && length + 1 < sizeof line) {
+      // A line still being written: read it whole next time.
+      fseek(RelayLog, -(long)length, SEEK_CUR);
+      break;
+    }
     const char *call = strstr(line, "Call user32.MessageBox");
     const char *end = strstr(line, ") ret=");
     if (!call || !end || end - line < 9) continue;
@@ -282,7 +289,9 @@ TEST_F(ActionTest, FolderIsMadeWhateverTheInstalledState) {
   } cases[] = {{0, false}, {0, true}, {2, true}, {3, false}};
   for (const auto &c : cases) {
     SetUp();
-    if (c.folder_exists) ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    if (c.folder_exists) {
+      ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    }
     ProbeResult = c.probe_result;
     LoadPayload();
     DoInstall();
@@ -342,7 +351,8 @@ TEST_F(ActionTest, StreamsThatDoNotInflateLeaveEmptyFiles) {
   } cases[] = {
       {"wrong check value", [](TestFile &f) { f.stream = Pack(f.content); f.stream.back() ^= 0x55; }, -3},
       {"not deflate data", [](TestFile &f) { f.stream = std::string("\x78\x9c\xff\xff\xff\xff", 6); }, -3},
-      {"cut short", [](TestFile &f) { f.stream = Pack(f.content); f.stream.resize(f.stream.size() / 2); }, -5},
+      // This zlib counts a stream that ends early as corrupt data.
+      {"cut short", [](TestFile &f) { f.stream = Pack(f.content); f.stream.resize(f.stream.size() / 2); }, -3},
       // Larger than every declared size, so larger than the one buffer.
       {"larger than the buffer", [](TestFile &f) { f.content = std::string(100000, 'x'); f.unpacked_size = 10; }, -5},
   };

@@ -281,13 +281,26 @@ TEST_F(HotAreaLoop, PaintMessagesRunRecordZero) {
   }
 }
 
+// Ends a loop that waits for nothing else with F12 after three seconds.
+HANDLE WatchdogDone;
+DWORD WINAPI Watchdog(void *) {
+  if (WaitForSingleObject(WatchdogDone, 3000) == WAIT_TIMEOUT) PostMessageA(Window, WM_KEYDOWN, VK_F12, 0);
+  return 0;
+}
+
 TEST_F(HotAreaLoop, ReleaseLeadsToARepaint) {
   HotAreaTable table = MakeTable();
   table.area[0].on_click = PaintAndEnd;
+  WatchdogDone = CreateEventA(NULL, TRUE, FALSE, NULL);
+  HANDLE watchdog = CreateThread(NULL, 0, Watchdog, NULL, 0, NULL);
   // Nothing but the release is queued: the loop then waits, and the
   // invalidation brings the paint message that ends it.
   EXPECT_EQ(VK_F5, RunSteps({Up(300, 250)}, 3, table));
   EXPECT_EQ(1, Seen.paint);
+  SetEvent(WatchdogDone);
+  WaitForSingleObject(watchdog, INFINITE);
+  CloseHandle(watchdog);
+  CloseHandle(WatchdogDone);
 }
 
 TEST_F(HotAreaLoop, AnyKeyDownEndsWithItsCode) {

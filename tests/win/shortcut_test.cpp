@@ -189,7 +189,8 @@ TEST(ShortcutComFailure, MissingShellLinkClassEndsTheProcessWith217) {
     if (WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0) break;
     BoxSearch search = {child.dwProcessId, NULL};
     EnumWindows(FindBox, (LPARAM)&search);
-    if (!search.box) continue;
+    // The box is filled in before it is shown: read it only once visible.
+    if (!search.box || !IsWindowVisible(search.box)) continue;
     wchar_t text[512] = L"";
     GetDlgItemTextW(search.box, 0xFFFF, text, 512);
     box_text = text;

@@ -1,0 +1,335 @@
+// Whole runs of Installer.exe worked from outside: install, reinstall and
+// uninstall as a user does them, each scenario in a prefix of its own with
+// D: a fixed drive, so the program folder is D:\Dizu. Files are compared with
+// the application's sources (DIZU_PAYLOAD_SOURCES, a Z: path of the build
+// tree); every box call is checked in the relay trace for owner and style.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/build_config.h"
+#include "installer/messages.h"
+#include "kit/text.h"
+#include "tests/e2e/driver.h"
+
+namespace {
+
+const char Folder[] = "D:\\Dizu";
+const DWORD BoxWaitMs = 30000;
+
+std::wstring Wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
+
+std::wstring Widen(const std::string &text) {
+  std::wstring wide;
+  for (char c : text) wide += (wchar_t)(unsigned char)c;
+  return wide;
+}
+
+std::string Environment(const char *name) {
+  char value[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n == 0 || n >= sizeof value ? std::string() : std::string(value);
+}
+
+bool ReadWhole(const std::string &path, std::string *bytes) {
+  bytes->clear();
+  FILE *file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
+  fclose(file);
+  return true;
+}
+
+// The manifest's names in order, from the list the build packed.
+std::vector<std::string> PayloadNames() {
+  std::vector<std::string> names;
+  std::string list;
+  if (!ReadWhole(Environment("DIZU_PAYLOAD_LIST"), &list)) return names;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    names.push_back(line.substr(first));
+  }
+  return names;
+}
+
+std::string InstalledPath(const std::string &name) { return std::string(Folder) + "\\" + name; }
+
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring CompleteSummary() {
+  char16_t text[TextBytes + 1];
+  FormatInstalledSummary(text, TextBytes + 1, DIZU_SUPERVISOR_PASSWORD_W, DIZU_CASHIER_PASSWORD_W);
+  return Wide(text);
+}
+
+struct ExpectedBox {
+  std::wstring caption, text;
+  uint32_t style;
+  int answer;
+};
+
+const uint32_t ErrorStyle = MB_TOPMOST | MB_ICONWARNING;
+const uint32_t QuestionStyle = MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2;
+
+ExpectedBox Completed() { return {Wide(InstalledCaption), CompleteSummary(), MB_TOPMOST | MB_ICONINFORMATION, IDOK}; }
+ExpectedBox Question(int answer) { return {Wide(UninstallCaption), Wide(UninstallQuestionText), QuestionStyle, answer}; }
+
+class InstallScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    names = PayloadNames();
+    ASSERT_EQ(names.size(), 37u) << "DIZU_PAYLOAD_LIST";
+    sources = Environment("DIZU_PAYLOAD_SOURCES");
+    ASSERT_FALSE(sources.empty()) << "DIZU_PAYLOAD_SOURCES";
+  }
+
+  void TearDown() override {
+    StopInstaller(&run);
+    CloseShellFolderWindow("Dizu", 100);
+  }
+
+  void Start(const char *expected_label) {
+    ASSERT_TRUE(StartInstaller(&run, NULL));
+    ASSERT_TRUE(WaitForMainWindow(&run, 20000));
+    ASSERT_TRUE(MoveMouseToClient(run.window, 300, 300));
+    EXPECT_EQ(LastLabel(), expected_label);
+  }
+
+  // The label drawn last for button 1 by this run of the installer.
+  std::string LastLabel() {
+    std::string log;
+    if (!ReadRelayLog(&log)) return "";
+    std::vector<std::string> labels = RelayDrawTextLabels(ParseRelayLog(log.substr(relay_start)));
+    std::string last;
+    for (const std::string &label : labels)
+      if (label == "Install" || label == "Reinstall") last = label;
+    return last;
+  }
+
+  // Presses a key in the main window, then answers each box as it comes and
+  // checks it against the list, in order; then no other box may follow.
+  void RunAction(WORD key, const std::vector<ExpectedBox> &boxes) {
+    Key(key);
+    for (size_t i = 0; i < boxes.size(); i++) {
+      MessageBoxInfo box;
+      ASSERT_TRUE(WaitForMessageBox(run.process_id, BoxWaitMs, &box)) << "box " << i << " never came";
+      EXPECT_EQ(box.caption, boxes[i].caption) << "box " << i;
+      EXPECT_EQ(box.text, boxes[i].text) << "box " << i << ": " << Printable(box.text);
+      EXPECT_EQ(box.owner, (HWND)NULL) << "box " << i;
+      ASSERT_TRUE(PressMessageBoxButton(box.box, boxes[i].answer)) << "box " << i;
+      WaitForBoxReturn();
+      expected_styles.push_back(boxes[i].style);
+      expected_captions.push_back(boxes[i].caption);
+    }
+    MessageBoxInfo extra;
+    if (WaitForMessageBox(run.process_id, 1500, &extra)) {
+      ADD_FAILURE() << "unexpected box " << Printable(extra.caption) << ": " << Printable(extra.text);
+      PressMessageBoxButton(extra.box, IDOK);
+    }
+  }
+
+  // Under Wine without a window manager, the installer's thread may sleep
+  // after its box is gone until some input arrives; a user would be moving
+  // the mouse. Keys pressed before the box call returns would be lost.
+  void WaitForBoxReturn() {
+    boxes_answered++;
+    for (int i = 0; i < 1000; i++) {
+      std::string log;
+      size_t returned = 0;
+      if (ReadRelayLog(&log)) {
+        for (size_t at = log.find("Ret  user32.MessageBox"); at != std::string::npos;
+             at = log.find("Ret  user32.MessageBox", at + 1))
+          returned++;
+      }
+      if (returned >= boxes_answered) return;
+      MoveMouseToClient(run.window, 300 + i % 2, 300);
+      Sleep(10);
+    }
+    ADD_FAILURE() << "box call " << boxes_answered << " never returned";
+  }
+
+  // Every box call so far, as the relay trace saw it: no owner, and the
+  // style asked for (Wine drops the top-most flag from the box itself).
+  void ExpectBoxCalls() {
+    std::string log;
+    ASSERT_TRUE(ReadRelayLog(&log));
+    std::vector<RelayMessageBox> calls = RelayMessageBoxes(ParseRelayLog(log));
+    ASSERT_EQ(calls.size(), expected_styles.size());
+    for (size_t i = 0; i < calls.size(); i++) {
+      EXPECT_EQ(calls[i].owner, 0u) << "call " << i;
+      EXPECT_EQ(calls[i].style, expected_styles[i]) << "call " << i;
+      if (!calls[i].caption_truncated) {
+        EXPECT_EQ(calls[i].caption, expected_captions[i]) << "call " << i;
+      }
+    }
+  }
+
+  // Keys go to the window with the focus; after a box or a closed folder
+  // window the installer's window may be active without it, so click it
+  // first (away from the buttons), as a user would.
+  void Key(WORD key) {
+    ASSERT_TRUE(ClickClient(run.window, 300, 300));
+    ASSERT_TRUE(PressKey(run.window, key));
+  }
+
+  void Exit() {
+    Key(VK_ESCAPE);
+    EXPECT_EQ(WaitForExit(&run, 10000), 0u);
+    StopInstaller(&run);
+    std::string log;
+    if (ReadRelayLog(&log)) relay_start = log.size();
+  }
+
+  void ExpectInstalledFile(size_t entry) {
+    std::string installed, source;
+    ASSERT_TRUE(ReadWhole(sources + "\\" + names[entry - 1], &source)) << names[entry - 1];
+    ASSERT_TRUE(ReadWhole(InstalledPath(names[entry - 1]), &installed)) << names[entry - 1] << " not installed";
+    EXPECT_TRUE(installed == source) << names[entry - 1] << ": " << installed.size() << " bytes, source "
+                                     << source.size();
+  }
+
+  void ExpectEveryFileInstalled(size_t except = 0) {
+    for (size_t i = 1; i <= names.size(); i++)
+      if (i != except) ExpectInstalledFile(i);
+  }
+
+  void Install() {
+    Start("Install");
+    RunAction(VK_RETURN, {Completed()});
+    EXPECT_TRUE(CloseShellFolderWindow("Dizu", 10000));
+    Exit();
+  }
+
+  void WriteOwnFile(const char *content) {
+    FILE *own = fopen((std::string(Folder) + "\\notes.txt").c_str(), "wb");
+    ASSERT_TRUE(own != NULL);
+    fputs(content, own);
+    fclose(own);
+  }
+
+  InstallerRun run = {};
+  std::vector<std::string> names;
+  std::string sources;
+  std::vector<uint32_t> expected_styles;
+  std::vector<std::wstring> expected_captions;
+  size_t relay_start = 0;
+  size_t boxes_answered = 0;
+};
+
+TEST_F(InstallScenario, FirstInstallThenUninstall) {
+  ASSERT_FALSE(Exists(Folder));
+  Start("Install");
+  RunAction(VK_RETURN, {Completed()});
+  EXPECT_TRUE(CloseShellFolderWindow("Dizu", 10000)) << "the folder was not opened";
+  ExpectEveryFileInstalled();
+  EXPECT_EQ(LastLabel(), "Reinstall");
+
+  std::string log;
+  ASSERT_TRUE(ReadRelayLog(&log));
+  bool wait_window = false;
+  for (const RelayCall &call : ParseRelayLog(log))
+    if (call.function == "user32.CreateWindowExA" && call.args.size() > 2 && call.args[0].value == WS_EX_TOPMOST &&
+        call.args[2].text == L" Please wait")
+      wait_window = true;
+  EXPECT_TRUE(wait_window) << "no top-most wait window";
+
+  Key(VK_DOWN);
+  RunAction(VK_RETURN, {Question(IDOK), {Wide(UninstalledCaption), Wide(UninstalledText), MB_ICONINFORMATION, IDOK}});
+  EXPECT_FALSE(Exists(Folder));
+  RunAction(VK_RETURN, {{Wide(NotInstalledCaption), Wide(NotInstalledText), MB_ICONWARNING, IDOK}});
+  ExpectBoxCalls();
+  Exit();
+}
+
+TEST_F(InstallScenario, ReinstallLeavesTheUsersFile) {
+  Install();
+  WriteOwnFile("mine");
+  FILE *spoilt = fopen(InstalledPath(names[9]).c_str(), "wb");
+  ASSERT_TRUE(spoilt != NULL);
+  fputs("changed by hand", spoilt);
+  fclose(spoilt);
+
+  Start("Reinstall");
+  RunAction(VK_RETURN, {Completed()});
+  ExpectEveryFileInstalled();
+  std::string own;
+  ASSERT_TRUE(ReadWhole(std::string(Folder) + "\\notes.txt", &own));
+  EXPECT_EQ(own, "mine");
+  ExpectBoxCalls();
+  Exit();
+}
+
+TEST_F(InstallScenario, MainProgramHeldOpenFailsAlone) {
+  Install();
+  std::string main_program = InstalledPath(names[26]);
+  ASSERT_EQ(names[26], "Dizu.EXE");
+  // Another program reading the file and sharing it only for reading.
+  HANDLE held = CreateFileA(main_program.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DeleteFileA(InstalledPath(names[0]).c_str());   // the rest must be rewritten
+
+  Start("Install");
+  RunAction(VK_RETURN, {{L" Error", L" Failed to create the file :\r" + Widen(main_program), ErrorStyle, IDOK},
+                        {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
+  CloseHandle(held);
+  ExpectEveryFileInstalled(27);
+  EXPECT_EQ(LastLabel(), "Reinstall");
+  ExpectBoxCalls();
+  Exit();
+}
+
+// The run's user may not write in D:'s root, so the folder cannot be made.
+TEST_F(InstallScenario, FolderThatCannotBeMade) {
+  Start("Install");
+  RunAction(VK_RETURN, {{L" Error", L"Failed to create the program folder (5)", ErrorStyle, IDOK}});
+  EXPECT_FALSE(Exists(Folder));
+  Key(VK_DOWN);
+  Key(VK_UP);   // a repaint of the buttons
+  EXPECT_EQ(LastLabel(), "Install");
+  EXPECT_EQ(WaitForWindowTitle("Dizu", 0, 1000), (HWND)NULL) << "a folder window was opened";
+  ExpectBoxCalls();
+  Exit();
+}
+
+TEST_F(InstallScenario, UninstallCancelThenPartialThenUsersFile) {
+  Install();
+  Start("Reinstall");
+  Key(VK_DOWN);
+  RunAction(VK_RETURN, {Question(IDCANCEL)});
+  ExpectEveryFileInstalled();
+
+  // A file removed by hand: the others go, and the uninstall can be repeated.
+  ASSERT_TRUE(DeleteFileA(InstalledPath(names[19]).c_str()));
+  const ExpectedBox files_kept = {Wide(FilesKeptCaption), Wide(FilesKeptText), MB_ICONWARNING, IDOK};
+  RunAction(VK_RETURN, {Question(IDOK), files_kept});
+  for (const std::string &name : names) EXPECT_FALSE(Exists(InstalledPath(name))) << name;
+  EXPECT_FALSE(Exists(Folder));
+  RunAction(VK_RETURN, {Question(IDOK), files_kept});
+
+  // The install makes the folder again; a file of the user's keeps it.
+  Key(VK_UP);
+  RunAction(VK_RETURN, {Completed()});
+  CloseShellFolderWindow("Dizu", 10000);
+  WriteOwnFile("mine");
+  Key(VK_DOWN);
+  RunAction(VK_RETURN, {Question(IDOK), {Wide(FolderKeptCaption), Wide(FolderKeptText), MB_ICONWARNING, IDOK}});
+  EXPECT_TRUE(Exists(std::string(Folder) + "\\notes.txt"));
+  for (const std::string &name : names) EXPECT_FALSE(Exists(InstalledPath(name))) << name;
+  ExpectBoxCalls();
+  Exit();
+}
+
+}  // namespace
