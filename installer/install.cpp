@@ -172,5 +172,5 @@ void DoInstall(void) {
   ShowSummary();
 
   ProbeResult = 0;
-  lstrcpynA(ItemLabel[1], "Reinstall", sizeof ItemLabel[1]);
+  CopyText(ItemLabel[1], sizeof ItemLabel[1], "Reinstall");
 }

@@ -39,12 +39,7 @@ static inline void Fill32(uint32_t *out, uint32_t word) {
   uint32_t quad[4] = {word, word, word, word};
   memcpy(out, quad, 16);
   memcpy(out + 4, quad, 16);
-  memcpy(out + 8, quad, 16);
-  memcpy(out + 12, quad, 16);
-  memcpy(out + 16, quad, 16);
-  memcpy(out + 20, quad, 16);
-  memcpy(out + 24, quad, 16);
-  memcpy(out + 28, quad, 16);
+
 }
 
 // Expands four stored pixels: exactly twelve bytes, read as three
@@ -71,16 +66,16 @@ static inline bool ReadCount(const uint8_t **in_at, const uint8_t *in_end, size_
   // the byte after it is not zero.
   const uint8_t *in = *in_at;
   if (in_end - in < 2) return false;
-  uint32_t first = in[0];
-  if ((first | in[1]) == 0) {
+  uint32_t two = LoadLe16(in);
+  if (two == 0) {
     *why = RleStopEndMarker;
     return false;
   }
-  if ((first & 1) == 0) {
-    *count = first >> 1;
+  if ((two & 1) == 0) {
+    *count = (two & 0xFF) >> 1;
     *in_at = in + 1;
-  } else if ((first & 2) == 0) {
-    *count = LoadLe16(in) >> 2;
+  } else if ((two & 2) == 0) {
+    *count = two >> 2;
     *in_at = in + 2;
   } else {
     if (in_end - in < 4) return false;

@@ -25,9 +25,10 @@ enum RleStop {
   RleStopStreamEnd = 2    // the stream ended (inside a count, a pixel, or before its end marker)
 };
 
-// A decoder that stops may have written up to this many words right after
-// the ones it stored (copies of pixels from the stream, later overwritten on a
-// well-formed picture); words further on are left as they were.
+// Short runs are written in whole blocks, so whatever the stop, up to this
+// many words right after the stored ones may have been overwritten with values
+// built from stream bytes (a buffer of exactly the picture's size has no such
+// words); words further on are left as they were.
 enum { RleSpillWords = 32 };
 
 // Expands the run stream at `stream` (the start flag, RleHeaderSize bytes past

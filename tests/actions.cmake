@@ -1,11 +1,24 @@
 # The install and uninstall actions: their texts natively, every failure path
 # as Win32 tests under Wine, and whole runs of Installer.exe.
 if(CMAKE_CROSSCOMPILING)
-  dizu_win_test(action_test win/action_test.cpp)
+  # The message tests run here too: they prove the cross compiler reads the
+  # Persian texts' source exactly as the native one does.
+  dizu_win_test(action_test win/action_test.cpp native/messages_test.cpp)
   target_link_libraries(action_test PRIVATE installer_win ZLIB::ZLIB ole32)
 
   dizu_win_test(install_scenarios e2e/install_scenarios.cpp)
   target_link_libraries(install_scenarios PRIVATE e2e_driver installer_pure gtest_main)
+
+  # The figures of tests/bench/install_bench.sh.
+  add_executable(install_baseline bench/install_baseline.cpp)
+  target_include_directories(install_baseline PRIVATE ${CMAKE_SOURCE_DIR} ${DIZU_GEN_DIR})
+  target_compile_options(install_baseline PRIVATE ${DIZU_WIN_FLAGS} -O2)
+  target_link_options(install_baseline PRIVATE ${DIZU_WIN_LINK})
+  target_link_libraries(install_baseline PRIVATE installer_win ZLIB::ZLIB ole32 uuid shell32)
+  add_executable(install_bench bench/install_bench.cpp)
+  target_compile_options(install_bench PRIVATE ${DIZU_WIN_FLAGS} -O1)
+  target_link_options(install_bench PRIVATE ${DIZU_WIN_LINK})
+  target_link_libraries(install_bench PRIVATE e2e_driver)
 else()
   dizu_native_test(action_messages native/messages_test.cpp)
   target_link_libraries(action_messages PRIVATE installer_pure_san)

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,22 +84,39 @@ BENCHMARK_CAPTURE(FreshMemory, decode, KindDecode);
 BENCHMARK_CAPTURE(FreshMemory, memset, KindMemset);
 BENCHMARK_CAPTURE(FreshMemory, memcpy, KindMemcpy);
 
-// Keeps each benchmark's best CPU time per iteration over its repetitions:
-// the machine is shared, and wall time counts the other jobs too.
+// Keeps each benchmark's CPU and wall times per iteration over its
+// repetitions. The machine is shared: the best CPU time is the steadiest
+// figure, the median wall time the one start-up would see.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  std::map<std::string, std::vector<double>> cpu, wall;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      double t = run.cpu_accumulated_time / run.iterations;
-      std::string name = run.run_name.function_name;
-      auto it = seconds.find(name);
-      if (it == seconds.end() || t < it->second) seconds[name] = t;
+      cpu[run.run_name.function_name].push_back(run.cpu_accumulated_time / run.iterations);
+      wall[run.run_name.function_name].push_back(run.real_accumulated_time / run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  double Best(const std::string &name) {
+    std::vector<double> &v = cpu[name];
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+  }
+  double Median(const std::string &name) {
+    std::vector<double> v = wall[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
 };
+
+static void PrintRatio(RatioReporter &r, const char *label, const char *a, const char *b,
+                       const char *aim) {
+  if (r.Best(a) == 0 || r.Best(b) == 0) return;
+  printf("%s %.3f by best CPU time (%.1f / %.1f us), %.3f by median wall time (%.1f / %.1f us); aim %s\n",
+         label, r.Best(a) / r.Best(b), r.Best(a) * 1e6, r.Best(b) * 1e6, r.Median(a) / r.Median(b),
+         r.Median(a) * 1e6, r.Median(b) * 1e6, aim);
+}
 
 int main(int argc, char **argv) {
   // Five repetitions unless asked otherwise; the ratios use the best of them.
@@ -111,15 +129,14 @@ int main(int argc, char **argv) {
   Decoded();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto &s = reporter.seconds;
   printf("\npicture: %zu stream bytes, %zu pixels\n", StreamBytes(), PictureWords());
-  if (s.count("WarmBuffer/decode") && s.count("WarmBuffer/memcpy"))
-    printf("warm:  decoder rate / memcpy rate = %.3f  (aim >= 0.25; best CPU times %.1f / %.1f us)\n",
-           s["WarmBuffer/memcpy"] / s["WarmBuffer/decode"], s["WarmBuffer/decode"] * 1e6,
-           s["WarmBuffer/memcpy"] * 1e6);
-  if (s.count("FreshMemory/decode") && s.count("FreshMemory/memset"))
-    printf("fresh: decoder time / memset time = %.3f  (aim <= 1.1;  best CPU times %.1f / %.1f us)\n",
-           s["FreshMemory/decode"] / s["FreshMemory/memset"], s["FreshMemory/decode"] * 1e6,
-           s["FreshMemory/memset"] * 1e6);
+  // Rates are bytes over time, so the warm rate ratio is memcpy's time over the decoder's.
+  PrintRatio(reporter, "warm:  memcpy time / decoder time (= decoder rate / memcpy rate)", "WarmBuffer/memcpy",
+             "WarmBuffer/decode", ">= 0.25");
+  PrintRatio(reporter, "fresh: decoder time / memset time", "FreshMemory/decode", "FreshMemory/memset",
+             "<= 1.1");
+  // What any decoder that reads its input costs at least, for reference.
+  PrintRatio(reporter, "fresh: memcpy time / memset time", "FreshMemory/memcpy", "FreshMemory/memset",
+             "(reference)");
   return 0;
 }

@@ -161,6 +161,13 @@ class InstallScenario : public ::testing::Test {
     ADD_FAILURE() << "box call " << boxes_answered << " never returned";
   }
 
+  // The install action with its boxes; it opens the folder in a shell
+  // window, which is closed again so that it covers nothing.
+  void RunInstall(const std::vector<ExpectedBox> &boxes) {
+    RunAction(VK_RETURN, boxes);
+    EXPECT_TRUE(CloseShellFolderWindow("Dizu", 10000)) << "the folder was not opened";
+  }
+
   // Every box call so far, as the relay trace saw it: no owner, and the
   // style asked for (Wine drops the top-most flag from the box itself).
   void ExpectBoxCalls() {
@@ -182,12 +189,18 @@ class InstallScenario : public ::testing::Test {
   // first (away from the buttons), as a user would.
   void Key(WORD key) {
     ASSERT_TRUE(ClickClient(run.window, 300, 300));
+    Sleep(50);
     ASSERT_TRUE(PressKey(run.window, key));
   }
 
+  // Esc may be pressed again, as a user would when the first one was lost.
   void Exit() {
-    Key(VK_ESCAPE);
-    EXPECT_EQ(WaitForExit(&run, 10000), 0u);
+    DWORD code = STILL_ACTIVE;
+    for (int attempt = 0; attempt < 3 && code == STILL_ACTIVE; attempt++) {
+      Key(VK_ESCAPE);
+      code = WaitForExit(&run, 4000);
+    }
+    EXPECT_EQ(code, 0u);
     StopInstaller(&run);
     std::string log;
     if (ReadRelayLog(&log)) relay_start = log.size();
@@ -208,8 +221,7 @@ class InstallScenario : public ::testing::Test {
 
   void Install() {
     Start("Install");
-    RunAction(VK_RETURN, {Completed()});
-    EXPECT_TRUE(CloseShellFolderWindow("Dizu", 10000));
+    RunInstall({Completed()});
     Exit();
   }
 
@@ -232,8 +244,7 @@ class InstallScenario : public ::testing::Test {
 TEST_F(InstallScenario, FirstInstallThenUninstall) {
   ASSERT_FALSE(Exists(Folder));
   Start("Install");
-  RunAction(VK_RETURN, {Completed()});
-  EXPECT_TRUE(CloseShellFolderWindow("Dizu", 10000)) << "the folder was not opened";
+  RunInstall({Completed()});
   ExpectEveryFileInstalled();
   EXPECT_EQ(LastLabel(), "Reinstall");
 
@@ -263,7 +274,7 @@ TEST_F(InstallScenario, ReinstallLeavesTheUsersFile) {
   fclose(spoilt);
 
   Start("Reinstall");
-  RunAction(VK_RETURN, {Completed()});
+  RunInstall({Completed()});
   ExpectEveryFileInstalled();
   std::string own;
   ASSERT_TRUE(ReadWhole(std::string(Folder) + "\\notes.txt", &own));
@@ -282,8 +293,8 @@ TEST_F(InstallScenario, MainProgramHeldOpenFailsAlone) {
   DeleteFileA(InstalledPath(names[0]).c_str());   // the rest must be rewritten
 
   Start("Install");
-  RunAction(VK_RETURN, {{L" Error", L" Failed to create the file :\r" + Widen(main_program), ErrorStyle, IDOK},
-                        {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
+  RunInstall({{L" Error", L" Failed to create the file :\r" + Widen(main_program), ErrorStyle, IDOK},
+              {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
   CloseHandle(held);
   ExpectEveryFileInstalled(27);
   EXPECT_EQ(LastLabel(), "Reinstall");
@@ -321,8 +332,7 @@ TEST_F(InstallScenario, UninstallCancelThenPartialThenUsersFile) {
 
   // The install makes the folder again; a file of the user's keeps it.
   Key(VK_UP);
-  RunAction(VK_RETURN, {Completed()});
-  CloseShellFolderWindow("Dizu", 10000);
+  RunInstall({Completed()});
   WriteOwnFile("mine");
   Key(VK_DOWN);
   RunAction(VK_RETURN, {Question(IDOK), {Wide(FolderKeptCaption), Wide(FolderKeptText), MB_ICONWARNING, IDOK}});

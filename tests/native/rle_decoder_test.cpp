@@ -48,7 +48,7 @@ const std::vector<DecodeCase> &Cases() {
                            c16383 = RepeatRun("FD FF"), c16384 = RepeatRun("03 00 02 00"),
                            c16384b2 = RepeatRun("07 00 02 00"), cmax = RepeatRun("FF FF FF FF");
   static const std::vector<DecodeCase> cases = {
-      // The format's own examples.
+      // Worked examples of the format.
       {"literal first, end at once", "00 00 00", 4, {}, RleStopEndMarker},
       {"repeat first, end at once", "01 00 00", 4, {}, RleStopEndMarker},
       {"one literal then three repeats", "00 02 11 22 33 06 44 55 66 00 00", 4,
@@ -164,13 +164,13 @@ TEST(DecodeRlePicture, RunsEndingNearTheBufferEnd) {
         SCOPED_TRACE(std::to_string(count) + (repeat ? " repeated" : " literal") + ", spare " +
                      std::to_string(spare));
         size_t nwords = count + spare;
-        uint32_t *buffer = (uint32_t *)malloc(nwords * 4 + 1);
+        std::vector<uint32_t> buffer(nwords);
         RleStop stop;
-        uint32_t stored = DecodeRlePicture(bytes.data(), bytes.size(), buffer, nwords, &stop);
+        uint32_t stored = DecodeRlePicture(bytes.data(), bytes.size(), buffer.data(), nwords, &stop);
         EXPECT_EQ(stop, RleStopEndMarker);
         ASSERT_EQ(stored, count * 4);
-        if (stored) ASSERT_EQ(memcmp(buffer, expected.data(), stored), 0);
-        free(buffer);
+        buffer.resize(count);
+        ASSERT_EQ(buffer, expected);
       }
     }
   }
