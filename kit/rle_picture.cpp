@@ -39,7 +39,12 @@ static inline void Fill32(uint32_t *out, uint32_t word) {
   uint32_t quad[4] = {word, word, word, word};
   memcpy(out, quad, 16);
   memcpy(out + 4, quad, 16);
-
+  memcpy(out + 8, quad, 16);
+  memcpy(out + 12, quad, 16);
+  memcpy(out + 16, quad, 16);
+  memcpy(out + 20, quad, 16);
+  memcpy(out + 24, quad, 16);
+  memcpy(out + 28, quad, 16);
 }
 
 // Expands four stored pixels: exactly twelve bytes, read as three
