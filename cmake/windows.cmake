@@ -10,11 +10,13 @@ find_package(ZLIB REQUIRED)
 set(DIZU_WIN_FLAGS -Wall -Wextra -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${DIZU_GEN_DIR}=gen)
 set(DIZU_WIN_LINK -static -Wl,--no-insert-timestamp)
 
-# Product code: small and self-contained, no C++ runtime machinery.
+# Product code: small and self-contained, no C++ runtime machinery. No
+# -fdata-sections: with it this compiler stores zero-filled variables as
+# initialised data, which costs their full size in the file.
 function(dizu_windows_code target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${DIZU_GEN_DIR})
   target_compile_options(${target} PRIVATE ${DIZU_WIN_FLAGS} -Os -fno-exceptions -fno-rtti
-    -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+    -fno-asynchronous-unwind-tables -ffunction-sections)
   target_link_options(${target} PRIVATE ${DIZU_WIN_LINK})
 endfunction()
 

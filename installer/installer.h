@@ -38,6 +38,7 @@ void DoInstall(void);
 void DoUninstall(void);
 
 // ---- failures that are raised, not returned (globals.cpp) ----
-enum { ExitCodeComFailure = 217, ExitCodeOutOfMemory = 203 };
+// Out of memory ends with the platform's own error number for it (ERROR_NOT_ENOUGH_MEMORY).
+enum { ExitCodeComFailure = 217, ExitCodeOutOfMemory = 8 };
 [[noreturn]] void RaiseComFailure(const char *what, HRESULT status);
 void *AllocateOrRaise(size_t nbytes);

@@ -1,0 +1,249 @@
+// pack_payload: packs the application's 37 files into the installer's payload.
+//
+//   pack_payload --list payload.list --dir FOLDER --template "#:\Dizu" --out DIR
+//
+// Reads the names from the list (one a line; blank lines and lines starting
+// with # are skipped), checks them, compresses each file of FOLDER with zlib at
+// the default level and writes DIR/payload.bin (the streams back to back, in
+// list order) and DIR/payload_table.cpp (the PayloadTable pointing into the
+// embedded block; see installer/payload.h). Any bad input stops it with one
+// error line naming the entry and the rule; the outputs are then left as they
+// were, since both are written to temporaries and renamed only at the end.
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "installer/payload.h"
+
+namespace fs = std::filesystem;
+
+struct ListEntry {
+  std::string name;
+  int line_number;
+};
+
+// The installer forms each path as folder, "\" and name, in 255 bytes with NUL.
+enum { PathLimit = 255 };
+
+static void ReportError(const std::string &where, const std::string &problem) {
+  fprintf(stderr, "pack_payload: %s: %s\n", where.c_str(), problem.c_str());
+}
+
+static std::string DescribeEntry(const std::string &list_path, const ListEntry &entry, size_t index) {
+  return list_path + ":" + std::to_string(entry.line_number) + ": entry " + std::to_string(index + 1) +
+         " \"" + entry.name + "\"";
+}
+
+// 8.3: a base of 1 to 8 letters, digits and hyphens, a point, 3 letters.
+static bool IsShortName(const std::string &name) {
+  size_t point = name.find('.');
+  if (point == std::string::npos || point < 1 || point > 8 || name.size() != point + 4) return false;
+  for (size_t i = 0; i < point; i++) {
+    unsigned char c = (unsigned char)name[i];
+    if (!(isascii(c) && (isalnum(c) || c == '-'))) return false;
+  }
+  for (size_t i = point + 1; i < name.size(); i++) {
+    unsigned char c = (unsigned char)name[i];
+    if (!(isascii(c) && isalpha(c))) return false;
+  }
+  return true;
+}
+
+static std::string FoldCase(const std::string &text) {
+  std::string folded = text;
+  for (char &c : folded) c = (char)toupper((unsigned char)c);
+  return folded;
+}
+
+static bool ReadList(const std::string &list_path, std::vector<ListEntry> &entries) {
+  std::ifstream list(list_path, std::ios::binary);
+  if (!list) {
+    ReportError(list_path, std::string("cannot read the list: ") + strerror(errno));
+    return false;
+  }
+  std::string line;
+  int line_number = 0;
+  while (std::getline(list, line)) {
+    line_number++;
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    size_t last = line.find_last_not_of(" \t\r");
+    entries.push_back({line.substr(first, last - first + 1), line_number});
+  }
+  if (list.bad()) {
+    ReportError(list_path, "cannot read the list");
+    return false;
+  }
+  return true;
+}
+
+static bool CheckList(const std::string &list_path, const std::string &folder_template,
+                      const std::vector<ListEntry> &entries) {
+  if (entries.size() != PayloadCount) {
+    ReportError(list_path, std::to_string(entries.size()) + " entries, the manifest needs exactly " +
+                               std::to_string(PayloadCount));
+    return false;
+  }
+  for (size_t i = 0; i < entries.size(); i++) {
+    const ListEntry &entry = entries[i];
+    if (!IsShortName(entry.name)) {
+      ReportError(DescribeEntry(list_path, entry, i),
+                  "not an 8.3 name (1 to 8 letters, digits or hyphens, a point, 3 letters)");
+      return false;
+    }
+    for (size_t j = 0; j < i; j++) {
+      if (FoldCase(entries[j].name) == FoldCase(entry.name)) {
+        ReportError(DescribeEntry(list_path, entry, i),
+                    "same name as entry " + std::to_string(j + 1) + " \"" + entries[j].name +
+                        "\" when case is ignored");
+        return false;
+      }
+    }
+    // A leading # becomes one drive letter, so the template's length stands.
+    size_t path_nbytes = folder_template.size() + 1 + entry.name.size() + 1;
+    if (path_nbytes > PathLimit) {
+      ReportError(DescribeEntry(list_path, entry, i),
+                  "path in the folder \"" + folder_template + "\" needs " +
+                      std::to_string(path_nbytes) + " bytes with its NUL, more than " +
+                      std::to_string((int)PathLimit));
+      return false;
+    }
+  }
+  const ListEntry &main_program = entries[MainProgramEntry - 1];
+  if (main_program.name != "Dizu.EXE") {
+    ReportError(DescribeEntry(list_path, main_program, MainProgramEntry - 1),
+                "entry 27 must be the main program \"Dizu.EXE\"");
+    return false;
+  }
+  return true;
+}
+
+// Reads one whole file; refuses what the table's 32-bit sizes cannot hold.
+static bool ReadEntryFile(const std::string &where, const fs::path &path, std::vector<uint8_t> &bytes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    ReportError(where, "cannot read " + path.string() + ": " + strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ReportError(where, "cannot read " + path.string() + ": not a regular file");
+    return false;
+  }
+  if ((uint64_t)info.st_size >= (1ull << 32)) {
+    ReportError(where, path.string() + " has " + std::to_string((uint64_t)info.st_size) +
+                           " bytes, files must be smaller than 4 GiB");
+    return false;
+  }
+  FILE *in = fopen(path.c_str(), "rb");
+  if (!in) {
+    ReportError(where, "cannot read " + path.string() + ": " + strerror(errno));
+    return false;
+  }
+  bytes.resize((size_t)info.st_size);
+  size_t read_nbytes = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), in);
+  bool failed = ferror(in) || read_nbytes != bytes.size() || fgetc(in) != EOF;
+  int saved_errno = errno;
+  fclose(in);
+  if (failed) {
+    ReportError(where, "cannot read " + path.string() + ": " +
+                           (saved_errno ? strerror(saved_errno) : "size changed while reading"));
+    return false;
+  }
+  return true;
+}
+
+static bool Compress(const std::string &where, const std::vector<uint8_t> &bytes,
+                     std::vector<uint8_t> &packed) {
+  uLongf packed_nbytes = compressBound((uLong)bytes.size());
+  packed.resize(packed_nbytes);
+  int status = compress2(packed.data(), &packed_nbytes, bytes.data(), (uLong)bytes.size(),
+                         Z_DEFAULT_COMPRESSION);
+  if (status != Z_OK) {
+    ReportError(where, "zlib could not compress it (status " + std::to_string(status) + ")");
+    return false;
+  }
+  packed.resize(packed_nbytes);
+  return true;
+}
+
+static bool WriteTemporary(const fs::path &path, const std::string &bytes) {
+  FILE *out = fopen(path.c_str(), "wb");
+  bool written = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out && fclose(out) != 0) written = false;
+  if (!written) ReportError(path.string(), std::string("cannot write: ") + strerror(errno));
+  return written;
+}
+
+int main(int argc, char **argv) {
+  const char *list_arg = nullptr, *dir_arg = nullptr, *template_arg = nullptr, *out_arg = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--list")) list_arg = argv[i + 1];
+    else if (!strcmp(argv[i], "--dir")) dir_arg = argv[i + 1];
+    else if (!strcmp(argv[i], "--template")) template_arg = argv[i + 1];
+    else if (!strcmp(argv[i], "--out")) out_arg = argv[i + 1];
+  }
+  if (argc != 9 || !list_arg || !dir_arg || !template_arg || !out_arg) {
+    fprintf(stderr, "usage: pack_payload --list payload.list --dir FOLDER --template TEMPLATE --out DIR\n");
+    return 2;
+  }
+  std::string list_path = list_arg, folder_template = template_arg;
+  fs::path folder = dir_arg, out_dir = out_arg;
+
+  std::vector<ListEntry> entries;
+  if (!ReadList(list_path, entries) || !CheckList(list_path, folder_template, entries)) return 1;
+
+  std::string block, table;
+  table += "// Generated by pack_payload from " + fs::path(list_path).filename().string() +
+           "; do not edit.\n#include \"installer/payload.h\"\n\n"
+           "const PayloadEntry PayloadTable[PayloadCount] = {\n";
+  for (size_t i = 0; i < entries.size(); i++) {
+    std::string where = DescribeEntry(list_path, entries[i], i);
+    std::vector<uint8_t> bytes, packed;
+    if (!ReadEntryFile(where, folder / entries[i].name, bytes) || !Compress(where, bytes, packed))
+      return 1;
+    if ((uint64_t)block.size() + packed.size() >= (1ull << 32)) {
+      ReportError(where, "the payload block would reach 4 GiB");
+      return 1;
+    }
+    table += "  {\"" + entries[i].name + "\", " + std::to_string(packed.size()) + "u, " +
+             std::to_string(bytes.size()) + "u, PayloadData + " + std::to_string(block.size()) + "u},\n";
+    block.append(packed.begin(), packed.end());
+  }
+  table += "};\n";
+
+  std::error_code error;
+  fs::create_directories(out_dir, error);
+  if (error) {
+    ReportError(out_dir.string(), "cannot create the folder: " + error.message());
+    return 1;
+  }
+  fs::path block_path = out_dir / "payload.bin", table_path = out_dir / "payload_table.cpp";
+  fs::path block_temporary = out_dir / "payload.bin.tmp", table_temporary = out_dir / "payload_table.cpp.tmp";
+  bool written = WriteTemporary(block_temporary, block) && WriteTemporary(table_temporary, table);
+  if (written) {
+    fs::rename(block_temporary, block_path, error);
+    if (!error) {
+      fs::rename(table_temporary, table_path, error);
+      // A new block beside an old table would be a wrong pair: drop both.
+      std::error_code ignored;
+      if (error) fs::remove(block_path, ignored), fs::remove(table_path, ignored);
+    }
+    if (error) ReportError(out_dir.string(), "cannot replace the outputs: " + error.message());
+  }
+  if (!written || error) {
+    fs::remove(block_temporary, error);
+    fs::remove(table_temporary, error);
+    return 1;
+  }
+  return 0;
+}
