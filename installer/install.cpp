@@ -15,6 +15,8 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide texts are UTF-16");
 bool ShortcutCreated;
 HWND WaitWindow;
 static uint32_t ErrorCount;
+static char FolderPrefix[TextBytes];     // ProgramFolder and one "\"
+static unsigned char *UnpackBuffer;      // as large as the largest file, only while unpacking
 
 static const UINT ErrorBoxStyle = MB_TOPMOST | MB_ICONWARNING;
 
@@ -137,19 +139,23 @@ void DoInstall(void) {
   uint32_t buffer_size = 0;
   for (int i = 1; i <= PayloadCount; i++)
     if (PayloadManifest[i].unpacked_size > buffer_size) buffer_size = PayloadManifest[i].unpacked_size;
-  unsigned char *buffer = (unsigned char *)AllocateOrRaise(buffer_size);
+  UnpackBuffer = (unsigned char *)AllocateOrRaise(buffer_size);
+  FormatFilePath(FolderPrefix, sizeof FolderPrefix, ProgramFolder, "");
 
   for (int i = 1; i <= PayloadCount; i++) {
     char path[TextBytes];
-    FormatFilePath(path, sizeof path, ProgramFolder, PayloadManifest[i].name);
-    if (!UnpackEntry(&PayloadManifest[i], path, buffer, buffer_size)) ErrorCount++;
+    CopyText(path, sizeof path, FolderPrefix);
+    AppendText(path, sizeof path, PayloadManifest[i].name);
+    if (!UnpackEntry(&PayloadManifest[i], path, UnpackBuffer, buffer_size)) ErrorCount++;
   }
 
-  free(buffer);
+  free(UnpackBuffer);
+  UnpackBuffer = NULL;
   PumpMessages();
 
   char target[TextBytes];
-  FormatFilePath(target, sizeof target, ProgramFolder, PayloadManifest[MainProgramEntry].name);
+  CopyText(target, sizeof target, FolderPrefix);
+  AppendText(target, sizeof target, PayloadManifest[MainProgramEntry].name);
   if (CreateDesktopShortcut(target, "Dizu") != S_OK) {
     ShowWide(ShortcutFailureText, ErrorCaption, MB_TOPMOST | MB_ICONWARNING);
     ShortcutCreated = false;
