@@ -220,6 +220,15 @@ static bool ReadNames(const char *list_path, std::vector<std::string> &names) {
             list_path, names.size());
     return false;
   }
+  // Each name becomes a file right inside the output folder, never elsewhere.
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string &name = names[i];
+    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+      fprintf(stderr, "make_sample_app: %s: entry %zu \"%s\": not a plain file name\n", list_path,
+              i + 1, name.c_str());
+      return false;
+    }
+  }
   return true;
 }
 

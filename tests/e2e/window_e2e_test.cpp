@@ -212,6 +212,41 @@ TEST_F(WindowE2e, HoverSelectsTheButtonUnderThePointer) {
   EXPECT_EQ(ShownSelection(run.window), 3);
 }
 
+// The cursor on screen, once the pointer has rested at a client point.
+bool CursorAt(HWND window, int x, int y, HCURSOR *shown) {
+  if (!MoveMouseToClient(window, x, y)) return false;
+  Sleep(150);
+  CURSORINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetCursorInfo(&info)) return false;
+  *shown = info.hCursor;
+  return true;
+}
+
+// Over a button the installer's own cursor, the same for every button;
+// elsewhere the class's cursor. (Cursor handles of another process can only
+// be compared here, not looked into.)
+TEST_F(WindowE2e, HintCursorOverTheButtonsOnly) {
+  const struct {
+    int x, y;
+    bool hint;
+  } Points[] = {
+      {300, 300, false}, {60, 60, true}, {139, 140, true}, {140, 140, false},
+      {40, 170, true},   {20, 20, false}, {100, 109, false}, {100, 110, true},
+  };
+  ASSERT_TRUE(StartPainted(&run));
+  HCURSOR seen[2] = {NULL, NULL};  // off the buttons, over them
+  for (const auto &point : Points) {
+    HCURSOR shown = NULL;
+    ASSERT_TRUE(CursorAt(run.window, point.x, point.y, &shown)) << point.x << "," << point.y;
+    EXPECT_NE(shown, (HCURSOR)NULL) << point.x << "," << point.y;
+    HCURSOR &expected = seen[point.hint ? 1 : 0];
+    if (expected == NULL) expected = shown;
+    EXPECT_EQ(shown, expected) << point.x << "," << point.y;
+  }
+  EXPECT_NE(seen[0], seen[1]);
+}
+
 // The window has no close box, but a close message still destroys it; the
 // installer must then end rather than wait forever for a window that is gone.
 TEST_F(WindowE2e, CloseMessageEndsTheProcessWithinASecond) {

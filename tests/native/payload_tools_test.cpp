@@ -275,4 +275,31 @@ TEST(MakeSampleApp, RefusesAListOfAnotherLength) {
   fs::remove_all(root);
 }
 
+TEST(MakeSampleApp, RefusesNamesThatLeaveTheOutputFolder) {
+  const char *const bad_names[] = {"../ESCAPE.CDB", "sub/INNER.CDB", "..\\BACK.CDB", "..", "."};
+  for (const char *bad_name : bad_names) {
+    SCOPED_TRACE(bad_name);
+    char pattern[] = "/tmp/payload-sample-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    fs::create_directories(root / "out");
+    std::string list;
+    for (int i = 1; i <= 37; i++) {
+      char name[16];
+      snprintf(name, sizeof name, "FILE-%02d.CDB", i);
+      list += (i == 5 ? std::string(bad_name) : std::string(name)) + "\n";
+    }
+    WriteText(root / "bad.list", list);
+    ToolResult result = RunTool(DIZU_MAKE_SAMPLE_APP,
+                                {"--list", (root / "bad.list").string(), "--out", (root / "out").string()},
+                                root / "stderr.txt");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.error_text.find(std::string("entry 5 \"") + bad_name + "\": not a plain file name"),
+              std::string::npos)
+        << result.error_text;
+    EXPECT_FALSE(fs::exists(root / "ESCAPE.CDB"));
+    EXPECT_TRUE(fs::is_empty(root / "out"));
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // and presses a button; Wine's relay trace (when the run asks for it) adds
 // the owner and style of every box call.
 #include <windows.h>
+#include <shlobj.h>
 #include <zlib.h>
 #include <gtest/gtest.h>
 
@@ -472,6 +473,80 @@ TEST_F(ActionTest, ScreenSaverRuleWritesOnlyAScrName) {
     char value[64] = {0};
     GetPrivateProfileStringA("boot", "SCRNSAVE.EXE", "", value, sizeof value, "system.ini");
     EXPECT_STREQ(value, c.registers ? c.first_name : "before.scr") << c.first_name;
+  }
+}
+
+// Puts a plain file where the desktop folder was, so that no link can be
+// saved there, and puts the folder back when it goes out of scope.
+struct RefusingDesktop {
+  std::string desktop, moved;
+  bool ready = false;
+  RefusingDesktop() {
+    char path[MAX_PATH + 1] = "";
+    if (!SHGetSpecialFolderPathA(NULL, path, CSIDL_DESKTOPDIRECTORY, FALSE)) return;
+    desktop = path;
+    moved = desktop + ".moved";
+    if (!MoveFileA(desktop.c_str(), moved.c_str())) return;
+    HANDLE file = CreateFileA(desktop.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    ready = file != INVALID_HANDLE_VALUE;
+  }
+  ~RefusingDesktop() {
+    if (moved.empty()) return;
+    DeleteFileA(desktop.c_str());
+    MoveFileA(moved.c_str(), desktop.c_str());
+  }
+};
+
+TEST_F(ActionTest, ShortcutFailureChoosesTheSummary) {
+  const struct {
+    const char *label;
+    bool hold_main_program;                 // makes one file fail as well
+    std::vector<std::wstring> captions;
+    std::vector<std::wstring> texts;        // empty: not compared
+    std::vector<unsigned> styles;
+  } cases[] = {
+      {"files written, no link", false,
+       {L" Error", Wide(InstalledCaption)},
+       {Wide(ShortcutFailureText), Wide(InstalledPlainText)},
+       {ErrorStyle, DoneStyle}},
+      // Both failed: the two messages and no summary at all.
+      {"a file failed, no link", true,
+       {L" Error", L" Error"},
+       {L"", Wide(ShortcutFailureText)},
+       {ErrorStyle, ErrorStyle}},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.hold_main_program) {
+      held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.label;
+    }
+    ShortcutCreated = true;
+    LoadPayload();
+    {
+      RefusingDesktop desktop;
+      ASSERT_TRUE(desktop.ready) << c.label << ": cannot put a file in the desktop's place";
+      DoInstall();
+    }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+
+    std::vector<SeenBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), c.captions.size()) << c.label;
+    for (size_t i = 0; i < boxes.size(); i++) {
+      EXPECT_EQ(boxes[i].caption, c.captions[i]) << c.label << ", box " << i;
+      if (!c.texts[i].empty()) {
+        EXPECT_EQ(boxes[i].text, c.texts[i]) << c.label << ", box " << i;
+      }
+    }
+    ExpectBoxCalls(c.styles);
+    EXPECT_FALSE(ShortcutCreated) << c.label;
+    EXPECT_EQ(ProbeResult, 0) << c.label;
+    EXPECT_STREQ(ItemLabel[1], "Reinstall") << c.label;
+    EXPECT_EQ(WaitWindow, (HWND)NULL) << c.label;
   }
 }
 
