@@ -17,9 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "buildtools/payload_list.h"
 
 namespace fs = std::filesystem;
 
@@ -203,18 +204,13 @@ static std::vector<uint8_t> TuneContents(int entry, const SampleFile &file, uint
 }
 
 static bool ReadNames(const char *list_path, std::vector<std::string> &names) {
-  std::ifstream list(list_path);
-  if (!list) {
-    fprintf(stderr, "make_sample_app: %s: cannot read: %s\n", list_path, strerror(errno));
+  std::vector<PayloadListEntry> entries;
+  std::string error;
+  if (!ReadPayloadList(list_path, entries, &error)) {
+    fprintf(stderr, "make_sample_app: %s: %s\n", list_path, error.c_str());
     return false;
   }
-  std::string line;
-  while (std::getline(list, line)) {
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    size_t last = line.find_last_not_of(" \t\r");
-    names.push_back(line.substr(first, last - first + 1));
-  }
+  for (const PayloadListEntry &entry : entries) names.push_back(entry.name);
   if (names.size() != 37) {
     fprintf(stderr, "make_sample_app: %s: %zu entries, the sample application has exactly 37\n",
             list_path, names.size());

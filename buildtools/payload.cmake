@@ -1,13 +1,15 @@
 # The payload: the application's 37 files packed into zlib streams and a table.
 # DIZU_PAYLOAD_DIR names the real application's folder; left empty, the build
 # generates the bundled sample application and packs that.
+dizu_pure_library(payload_list ${CMAKE_CURRENT_LIST_DIR}/payload_list.cpp)
+
 add_executable(make_sample_app ${CMAKE_CURRENT_LIST_DIR}/make_sample_app.cpp)
-target_link_libraries(make_sample_app PRIVATE ZLIB::ZLIB)
+target_link_libraries(make_sample_app PRIVATE payload_list ZLIB::ZLIB)
 target_compile_options(make_sample_app PRIVATE -O2 -Wall -Wextra)
 
 add_executable(pack_payload ${CMAKE_CURRENT_LIST_DIR}/pack_payload.cpp)
 target_include_directories(pack_payload PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(pack_payload PRIVATE ZLIB::ZLIB)
+target_link_libraries(pack_payload PRIVATE payload_list ZLIB::ZLIB)
 target_compile_options(pack_payload PRIVATE -O2 -Wall -Wextra)
 
 if(NOT EXISTS "${DIZU_PAYLOAD_LIST}")

@@ -1,6 +1,8 @@
 // Path rules of the installer, free of the platform.
 #include "installer/folder_rule.h"
 
+#include "kit/text.h"
+
 static const char DefaultWindowsDirectory[] = "C:\\WINDOWS";
 
 static bool IsDriveLetter(char c) {
@@ -16,26 +18,17 @@ static bool EqualsIgnoringCase(const char *text, const char *upper) {
   return *text == 0;
 }
 
-static void CopyCut(char *out, const char *text, size_t max_chars) {
-  size_t n = 0;
-  while (n < max_chars && text[n]) {
-    out[n] = text[n];
-    ++n;
-  }
-  out[n] = 0;
-}
-
 void ResolveFolderTemplate(const char *folder_template, const char *windows_directory,
                            DriveTypeQuery drive_type, char *folder) {
   if (!windows_directory || !IsDriveLetter(windows_directory[0]) || windows_directory[1] != ':')
     windows_directory = DefaultWindowsDirectory;
 
   if (EqualsIgnoringCase(folder_template, "WINDOWS")) {
-    CopyCut(folder, windows_directory, FolderMaxChars);
+    CopyText(folder, FolderMaxChars + 1, windows_directory);
     return;
   }
 
-  CopyCut(folder, folder_template, FolderMaxChars);
+  CopyText(folder, FolderMaxChars + 1, folder_template);
   if (folder[0] != '#') return;
 
   // The letter arithmetic is on the character code: after "Z" comes a
@@ -48,5 +41,5 @@ void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes) {
   size_t end = 0;  // one past the last separator
   for (size_t i = 0; target[i]; ++i)
     if (target[i] == '\\' || target[i] == '/' || target[i] == ':') end = i + 1;
-  CopyCut(out, target, end < out_nbytes - 1 ? end : out_nbytes - 1);
+  CopyText(out, end + 1 < out_nbytes ? end + 1 : out_nbytes, target);
 }

@@ -16,6 +16,13 @@ HBRUSH SelectedBrush;
 HCURSOR HintCursor;
 HotAreaTable MenuHotAreas;
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide texts are UTF-16");
+
+int ShowWideMessage(const char16_t *text, const char16_t *caption, UINT style) {
+  return MessageBoxW(NULL, reinterpret_cast<const wchar_t *>(text),
+                     reinterpret_cast<const wchar_t *>(caption), style);
+}
+
 void RaiseComFailure(const char *what, HRESULT status) {
   char text[TextBytes];
   CopyText(text, sizeof text, what);

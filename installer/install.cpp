@@ -10,8 +10,6 @@
 #include "installer/build_config.h"
 #include "screen/screen.h"
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide texts are UTF-16");
-
 bool ShortcutCreated;
 HWND WaitWindow;
 static uint32_t ErrorCount;
@@ -22,11 +20,6 @@ static const UINT ErrorBoxStyle = MB_TOPMOST | MB_ICONWARNING;
 
 static void ShowFileError(const char *text) {
   MessageBoxA(NULL, text, " Error", ErrorBoxStyle);
-}
-
-static void ShowWide(const char16_t *text, const char16_t *caption, UINT style) {
-  MessageBoxW(NULL, reinterpret_cast<const wchar_t *>(text),
-              reinterpret_cast<const wchar_t *>(caption), style);
 }
 
 // Returns false, after its box, when the folder can neither be created nor
@@ -114,13 +107,13 @@ static void ShowSummary(void) {
     char16_t text[TextBytes + 1];
     FormatInstalledSummary(text, sizeof text / sizeof text[0], DIZU_SUPERVISOR_PASSWORD_W,
                            DIZU_CASHIER_PASSWORD_W);
-    ShowWide(text, InstalledCaption, MB_TOPMOST | MB_ICONINFORMATION);
+    ShowWideMessage(text, InstalledCaption, MB_TOPMOST | MB_ICONINFORMATION);
     PumpMessages();
   } else if (ErrorCount == 0) {
-    ShowWide(InstalledPlainText, InstalledCaption, MB_TOPMOST | MB_ICONINFORMATION);
+    ShowWideMessage(InstalledPlainText, InstalledCaption, MB_TOPMOST | MB_ICONINFORMATION);
     PumpMessages();
   } else if (ShortcutCreated) {
-    ShowWide(InstallFailedText, InstallFailedCaption, MB_TOPMOST | MB_ICONERROR);
+    ShowWideMessage(InstallFailedText, InstallFailedCaption, MB_TOPMOST | MB_ICONERROR);
   }
 }
 
@@ -157,7 +150,7 @@ void DoInstall(void) {
   CopyText(target, sizeof target, FolderPrefix);
   AppendText(target, sizeof target, PayloadManifest[MainProgramEntry].name);
   if (CreateDesktopShortcut(target, "Dizu") != S_OK) {
-    ShowWide(ShortcutFailureText, ErrorCaption, MB_TOPMOST | MB_ICONWARNING);
+    ShowWideMessage(ShortcutFailureText, ErrorCaption, MB_TOPMOST | MB_ICONWARNING);
     ShortcutCreated = false;
   } else {
     ShortcutCreated = true;

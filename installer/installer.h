@@ -36,6 +36,8 @@ extern bool ShortcutCreated;
 extern HWND WaitWindow;
 void DoInstall(void);
 void DoUninstall(void);
+// The actions' Persian messages: a UTF-16 box without owner; returns the button pressed.
+int ShowWideMessage(const char16_t *text, const char16_t *caption, UINT style);
 
 // ---- failures that are raised, not returned (globals.cpp) ----
 // Out of memory ends with the platform's own error number for it (ERROR_NOT_ENOUGH_MEMORY).

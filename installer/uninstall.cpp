@@ -5,22 +5,15 @@
 #include "installer/messages.h"
 #include "kit/text.h"
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the wide texts are UTF-16");
-
 static uint32_t ErrorCount;
-
-static int ShowWide(const char16_t *text, const char16_t *caption, UINT style) {
-  return MessageBoxW(NULL, reinterpret_cast<const wchar_t *>(text),
-                     reinterpret_cast<const wchar_t *>(caption), style);
-}
 
 void DoUninstall(void) {
   if (ProbeResult != 0) {
-    ShowWide(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
+    ShowWideMessage(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
     return;
   }
-  if (ShowWide(UninstallQuestionText, UninstallCaption,
-               MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) != IDOK) {
+  if (ShowWideMessage(UninstallQuestionText, UninstallCaption,
+                      MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) != IDOK) {
     PumpMessages();
     return;
   }
@@ -35,12 +28,12 @@ void DoUninstall(void) {
   bool folder_removed = RemoveDirectoryA(ProgramFolder) != 0;
 
   if (ErrorCount == 0 && folder_removed) {
-    ShowWide(UninstalledText, UninstalledCaption, MB_ICONINFORMATION);
+    ShowWideMessage(UninstalledText, UninstalledCaption, MB_ICONINFORMATION);
     ProbeResult = 1;
   } else if (ErrorCount == 0) {
-    ShowWide(FolderKeptText, FolderKeptCaption, MB_ICONWARNING);
+    ShowWideMessage(FolderKeptText, FolderKeptCaption, MB_ICONWARNING);
   } else {
-    ShowWide(FilesKeptText, FilesKeptCaption, MB_ICONWARNING);
+    ShowWideMessage(FilesKeptText, FilesKeptCaption, MB_ICONWARNING);
   }
   PumpMessages();
 }

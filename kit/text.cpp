@@ -87,18 +87,6 @@ size_t AppendSigned(char *out, size_t out_nbytes, int64_t value) {
   return AppendText(out, out_nbytes, digits);
 }
 
-size_t FormatUnsigned(char *out, size_t out_nbytes, uint64_t value) {
-  if (out_nbytes == 0) return 0;
-  out[0] = 0;
-  return AppendUnsigned(out, out_nbytes, value);
-}
-
-size_t FormatSigned(char *out, size_t out_nbytes, int64_t value) {
-  if (out_nbytes == 0) return 0;
-  out[0] = 0;
-  return AppendSigned(out, out_nbytes, value);
-}
-
 size_t AppendHex32(char *out, size_t out_nbytes, uint32_t value) {
   static const char HexDigits[] = "0123456789ABCDEF";
   char text[11] = {'0', 'x'};

@@ -34,10 +34,7 @@ size_t AppendText(char *out, size_t out_nbytes, const char *text);
 // Copies `part_count` texts one after the other (null parts count as empty).
 size_t JoinText(char *out, size_t out_nbytes, const char *const *parts, size_t part_count);
 
-// Decimal forms: "-2", "0", "4294967295". The Append forms add to `out`
-// like AppendText.
-size_t FormatUnsigned(char *out, size_t out_nbytes, uint64_t value);
-size_t FormatSigned(char *out, size_t out_nbytes, int64_t value);
+// Decimal forms, "-2", "0", "4294967295", added to `out` like AppendText.
 size_t AppendUnsigned(char *out, size_t out_nbytes, uint64_t value);
 size_t AppendSigned(char *out, size_t out_nbytes, int64_t value);
 

@@ -24,7 +24,7 @@ else()
   endif()
   dizu_native_test(payload_manifest_test ${_payload_manifest_sources}
     ${CMAKE_CURRENT_SOURCE_DIR}/native/payload_source_test.cpp)
-  target_link_libraries(payload_manifest_test PRIVATE ZLIB::ZLIB)
+  target_link_libraries(payload_manifest_test PRIVATE payload_list_san ZLIB::ZLIB)
   target_compile_definitions(payload_manifest_test PRIVATE
     DIZU_PAYLOAD_LIST="${DIZU_PAYLOAD_LIST}"
     DIZU_PAYLOAD_SOURCE_DIR="${_payload_source_dir}"

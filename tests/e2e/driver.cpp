@@ -304,6 +304,22 @@ bool PressMessageBoxButton(HWND box, int button_id) {
   return WaitUntilGone(box, 5000);
 }
 
+DWORD AnswerMessageBoxesUntilExit(HANDLE process, DWORD process_id, DWORD timeout_ms,
+                                  std::wstring *last_text) {
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < timeout_ms) {
+    if (WaitPumping(process, 100)) break;
+    MessageBoxInfo box;
+    if (WaitForMessageBox(process_id, 0, &box)) {
+      if (last_text != NULL) *last_text = box.text;
+      PressMessageBoxButton(box.box, IDOK);
+    }
+  }
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
 // ---- the relay log -----------------------------------------------------------------
 
 std::string RelayLogPath() {

@@ -115,6 +115,11 @@ bool WaitForMessageBox(DWORD process_id, DWORD timeout_ms, MessageBoxInfo *out);
 // Presses a button of the box (IDOK, IDCANCEL, IDYES...) with BM_CLICK and
 // waits until the box is gone. False when the box has no such button or stays.
 bool PressMessageBoxButton(HWND box, int button_id);
+// Answers every message box of the process with OK until the process ends;
+// *last_text (may be null) keeps the text of the last box answered. Returns
+// the exit code, or STILL_ACTIVE when the process still runs after timeout_ms.
+DWORD AnswerMessageBoxesUntilExit(HANDLE process, DWORD process_id, DWORD timeout_ms,
+                                  std::wstring *last_text);
 
 // ---- the relay log -----------------------------------------------------------------
 

@@ -11,8 +11,8 @@
 //       removes the shell-link class, runs Installer.exe's install action
 //       and expects the process to end with the COM failure's exit code
 //
-// label and raise need Wine's relay trace of user32.DrawTextA: they wait for
-// the first full paint before they press a key.
+// label reads Wine's relay trace of user32.DrawTextA and kernel32.CreateFileA;
+// label and raise wait for the first full paint before they press a key.
 //
 // STATE: present (the first manifest file is there), no-file (the folder holds
 // another manifest file only), no-folder, read-only, held (another process has
@@ -27,10 +27,11 @@
 #include <vector>
 
 #include "installer/installer.h"
+#include "tests/e2e/driver.h"
+#include "tests/e2e/driver_relay.h"
 
 namespace {
 
-const char MainWindowClass[] = "Dizu 2.98.4 installation setup";
 const char HoldFlag[] = "hold";
 const wchar_t HeldEventName[] = L"DizuFolderProbeHeld";
 const char ShellLinkClassKey[] = "Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}";
@@ -117,41 +118,8 @@ int CheckInProcess(const std::string &folder, bool installed) {
   return result;
 }
 
-// Installer.exe, started and waited for until its main window is up.
-PROCESS_INFORMATION Installer;
-HWND InstallerWindow;
-
-bool StartInstaller() {
-  const char *exe = getenv("DIZU_INSTALLER");
-  if (!exe) return false;
-  std::string command = std::string("\"") + exe + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &Installer)) return false;
-  for (int waited_ms = 0; waited_ms < 30000 && !InstallerWindow; waited_ms += 50) {
-    if (WaitForSingleObject(Installer.hProcess, 50) == WAIT_OBJECT_0) return false;
-    InstallerWindow = FindWindowA(MainWindowClass, NULL);
-  }
-  if (!InstallerWindow) return false;
-  WaitForInputIdle(Installer.hProcess, 5000);
-  return true;
-}
-
-struct BoxSearch {
-  DWORD process_id;
-  HWND box;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM context) {
-  BoxSearch *search = (BoxSearch *)context;
-  DWORD process_id = 0;
-  GetWindowThreadProcessId(window, &process_id);
-  char class_name[16] = "";
-  GetClassNameA(window, class_name, sizeof class_name);
-  if (process_id != search->process_id || strcmp(class_name, "#32770") != 0) return TRUE;
-  search->box = window;
-  return FALSE;
-}
+// Installer.exe, through the driver.
+InstallerRun Run;
 
 BOOL CALLBACK PrintWindow(HWND window, LPARAM process_id) {
   DWORD owner = 0;
@@ -165,97 +133,53 @@ BOOL CALLBACK PrintWindow(HWND window, LPARAM process_id) {
   return TRUE;
 }
 
+// A key sent before the main loop runs is eaten by the start-up's message
+// pump; the driver waits until the main loop has painted the buttons.
+bool StartAndWaitForPaint() { return StartInstaller(&Run, NULL) && WaitForMainWindow(&Run, 30000); }
+
 // Waits for Installer.exe to end, answering every message box it shows with
 // OK; the text of the last box is kept. Returns its exit code.
 DWORD WaitForInstaller(std::wstring *last_box_text) {
-  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 100) {
-    if (WaitForSingleObject(Installer.hProcess, 100) == WAIT_OBJECT_0) break;
-    BoxSearch search = {Installer.dwProcessId, NULL};
-    EnumWindows(FindBox, (LPARAM)&search);
-    // The box is filled in before it is shown: read it only once visible.
-    if (!search.box || !IsWindowVisible(search.box)) continue;
-    wchar_t text[512] = L"";
-    GetDlgItemTextW(search.box, 0xFFFF, text, 512);
-    if (last_box_text) *last_box_text = text;
-    SendMessageA(GetDlgItem(search.box, IDOK), BM_CLICK, 0, 0);
-  }
-  DWORD exit_code = STILL_ACTIVE;
-  WaitForSingleObject(Installer.hProcess, 5000);
-  GetExitCodeProcess(Installer.hProcess, &exit_code);
-  if (exit_code == STILL_ACTIVE) {
-    EnumWindows(PrintWindow, (LPARAM)Installer.dwProcessId);
-    TerminateProcess(Installer.hProcess, 1);
-  }
+  DWORD exit_code = AnswerMessageBoxesUntilExit(Run.process, Run.process_id, 60000, last_box_text);
+  if (exit_code == STILL_ACTIVE) EnumWindows(PrintWindow, (LPARAM)Run.process_id);
+  StopInstaller(&Run);
   return exit_code;
 }
 
-void PressKey(WPARAM key) {
-  PostMessageA(InstallerWindow, WM_KEYDOWN, key, 1);
-  PostMessageA(InstallerWindow, WM_KEYUP, key, 0xC0000001);
-}
-
-std::string ReadRelayLog() {
-  const char *path = getenv("DIZU_RELAY_LOG");
-  std::string text;
-  FILE *log = path ? fopen(path, "rb") : NULL;
-  if (!log) return text;
-  char block[65536];
-  size_t n;
-  while ((n = fread(block, 1, sizeof block, log)) > 0) text.append(block, n);
-  fclose(log);
-  return text;
-}
-
-// The quoted strings of every relay line that calls `function`, with Wine's
-// escaping of backslashes undone.
-std::vector<std::string> QuotedArguments(const std::string &log, const char *function) {
+// The first byte-string argument of every call of `function`.
+std::vector<std::string> TextArguments(const std::vector<RelayCall> &calls, const char *function) {
   std::vector<std::string> texts;
-  std::string call_text = std::string("Call ") + function + "(";
-  for (size_t call = log.find(call_text); call != std::string::npos; call = log.find(call_text, call + 1)) {
-    size_t open = log.find('"', call);
-    size_t line_end = log.find('\n', call);
-    if (open == std::string::npos || open > line_end) continue;
-    std::string text;
-    for (size_t i = open + 1; i < line_end && log[i] != '"'; ++i) {
-      if (log[i] == '\\' && i + 1 < line_end) ++i;
-      text += log[i];
+  for (const RelayCall &call : calls) {
+    if (call.function != function) continue;
+    for (const RelayArg &arg : call.args) {
+      if (arg.text_kind != 1) continue;
+      texts.push_back(std::string(arg.text.begin(), arg.text.end()));
+      break;
     }
-    texts.push_back(text);
   }
   return texts;
 }
 
-// A key posted before the main loop runs is eaten by the start-up's message
-// pump; the main loop begins with a full paint, whose last text is the third
-// button's label, so a key posted after that is seen.
-bool WaitForFirstPaint() {
-  for (int waited_ms = 0; waited_ms < 30000; waited_ms += 50) {
-    for (const std::string &text : QuotedArguments(ReadRelayLog(), "user32.DrawTextA"))
-      if (text == "Exit") return true;
-    if (WaitForSingleObject(Installer.hProcess, 50) == WAIT_OBJECT_0) return false;
-  }
-  return false;
-}
-
 int CheckLabel(const std::string &folder, const std::string &label) {
-  if (!StartInstaller()) return Fail("Installer.exe did not start or showed no window");
-  if (!WaitForFirstPaint()) return Fail("Installer.exe drew no \"Exit\" button");
-  PressKey(VK_ESCAPE);
+  if (!StartAndWaitForPaint()) return Fail("Installer.exe did not start or never painted its buttons");
+  PressKey(Run.window, VK_ESCAPE);
   DWORD exit_code = WaitForInstaller(NULL);
   StopHolder();
 
-  std::string log = ReadRelayLog();
+  std::string log;
+  ReadRelayLog(&log);
+  std::vector<RelayCall> calls = ParseRelayLog(log);
   // Other modules open pipes and the like through the same call: pick the
   // opens of a file named like the first manifest file, wherever it is.
   std::string probe_name = std::string("\\") + PayloadManifest[ProbeEntry].name;
   std::vector<std::string> opens;
-  for (const std::string &path : QuotedArguments(log, "KERNEL32.CreateFileA"))
+  for (const std::string &path : TextArguments(calls, "KERNEL32.CreateFileA"))
     if (path.size() >= probe_name.size() && path.compare(path.size() - probe_name.size(), std::string::npos, probe_name) == 0)
       opens.push_back(path);
   std::string opened = opens.empty() ? "<nothing>" : opens[0];
   // The title is drawn first; the first button's label is the first of the two.
   std::string drawn = "<none>";
-  for (const std::string &text : QuotedArguments(log, "user32.DrawTextA")) {
+  for (const std::string &text : RelayDrawTextLabels(calls)) {
     if (text == "Install" || text == "Reinstall") {
       drawn = text;
       break;
@@ -274,9 +198,8 @@ int CheckLabel(const std::string &folder, const std::string &label) {
 int CheckRaise() {
   if (RegDeleteTreeA(HKEY_LOCAL_MACHINE, ShellLinkClassKey) != ERROR_SUCCESS)
     return Fail("cannot remove the shell-link class");
-  if (!StartInstaller()) return Fail("Installer.exe did not start or showed no window");
-  if (!WaitForFirstPaint()) return Fail("Installer.exe drew no \"Exit\" button");
-  PressKey(VK_RETURN);   // the first button is selected at start-up: install
+  if (!StartAndWaitForPaint()) return Fail("Installer.exe did not start or never painted its buttons");
+  PressKey(Run.window, VK_RETURN);   // the first button is selected at start-up: install
   std::wstring last_box;
   DWORD exit_code = WaitForInstaller(&last_box);
   printf("exit code %lu, last box %u characters\n", exit_code, (unsigned)last_box.size());

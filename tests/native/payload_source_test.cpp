@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "buildtools/payload_list.h"
 #include "installer/payload.h"
 
 namespace {
 
 std::vector<std::string> ReadListNames(const std::string &path) {
-  std::ifstream list(path);
+  std::vector<PayloadListEntry> entries;
+  std::string error;
+  EXPECT_TRUE(ReadPayloadList(path, entries, &error)) << path << ": " << error;
   std::vector<std::string> names;
-  std::string line;
-  while (std::getline(list, line)) {
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    size_t last = line.find_last_not_of(" \t\r");
-    names.push_back(line.substr(first, last - first + 1));
-  }
+  for (const PayloadListEntry &entry : entries) names.push_back(entry.name);
   return names;
 }
 

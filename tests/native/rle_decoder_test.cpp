@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/rle_picture.h"
+#include "tests/native/hex_bytes.h"
 
 namespace {
 
@@ -25,20 +26,6 @@ struct DecodeCase {
   std::vector<WordRun> words;  // what is stored, in order
   RleStop stop;
 };
-
-std::vector<uint8_t> ParseHex(const char *hex) {
-  std::vector<uint8_t> bytes;
-  for (const char *p = hex; *p;) {
-    if (*p == ' ') {
-      p++;
-      continue;
-    }
-    char pair[3] = {p[0], p[1], 0};
-    bytes.push_back((uint8_t)strtoul(pair, nullptr, 16));
-    p += 2;
-  }
-  return bytes;
-}
 
 // Streams for the count limits: a repeat run of `count_hex` copies of 01 02 03.
 std::string RepeatRun(const char *count_hex) { return std::string("01 ") + count_hex + " 01 02 03 00 00"; }

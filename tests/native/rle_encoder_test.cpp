@@ -9,25 +9,12 @@
 
 #include "buildtools/rle_encoder.h"
 #include "kit/rle_picture.h"
+#include "tests/native/hex_bytes.h"
 
 extern "C" const uint8_t RlePicture[];
 extern "C" const uint8_t RlePictureEnd[];
 
 namespace {
-
-std::vector<uint8_t> ParseHex(const char *hex) {
-  std::vector<uint8_t> bytes;
-  for (const char *p = hex; *p;) {
-    if (*p == ' ') {
-      p++;
-      continue;
-    }
-    char pair[3] = {p[0], p[1], 0};
-    bytes.push_back((uint8_t)strtoul(pair, nullptr, 16));
-    p += 2;
-  }
-  return bytes;
-}
 
 std::vector<uint32_t> Decode(const std::vector<uint8_t> &stream, size_t npixels) {
   std::vector<uint32_t> pixels(npixels + 1, 0xDEADBEEF);

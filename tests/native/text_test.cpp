@@ -105,8 +105,8 @@ TEST(TextNumbers, SignedDecimal) {
       {INT64_MIN, "-9223372036854775808"},
   };
   for (const SignedCase &c : cases) {
-    char out[32];
-    EXPECT_EQ(strlen(c.expected), FormatSigned(out, sizeof out, c.value));
+    char out[32] = "";
+    EXPECT_EQ(strlen(c.expected), AppendSigned(out, sizeof out, c.value));
     EXPECT_STREQ(c.expected, out);
   }
 }
@@ -125,8 +125,8 @@ TEST(TextNumbers, UnsignedDecimal) {
       {UINT64_MAX, "18446744073709551615"},
   };
   for (const UnsignedCase &c : cases) {
-    char out[32];
-    EXPECT_EQ(strlen(c.expected), FormatUnsigned(out, sizeof out, c.value));
+    char out[32] = "";
+    EXPECT_EQ(strlen(c.expected), AppendUnsigned(out, sizeof out, c.value));
     EXPECT_STREQ(c.expected, out);
   }
 }
@@ -141,12 +141,13 @@ TEST(TextNumbers, AppendedAndCut) {
   AppendHex32(out, sizeof out, 0x80040154u);
   EXPECT_STREQ("Failed (5) (-3) 0x80040154", out);
 
-  char small[4];
-  EXPECT_EQ(3u, FormatSigned(small, sizeof small, -12345));
+  char small[4] = "";
+  EXPECT_EQ(3u, AppendSigned(small, sizeof small, -12345));
   EXPECT_STREQ("-12", small);
-  EXPECT_EQ(3u, FormatUnsigned(small, sizeof small, 98765));
+  small[0] = 0;
+  EXPECT_EQ(3u, AppendUnsigned(small, sizeof small, 98765));
   EXPECT_STREQ("987", small);
-  EXPECT_EQ(0u, FormatUnsigned(small, 0, 1));
+  EXPECT_EQ(0u, AppendUnsigned(small, 0, 1));
   EXPECT_STREQ("987", small);  // out_nbytes 0 touches nothing
 
   char hex[16] = "";

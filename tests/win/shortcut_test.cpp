@@ -10,6 +10,7 @@
 #include <string>
 
 #include "installer/installer.h"
+#include "tests/e2e/driver.h"
 
 namespace {
 
@@ -153,23 +154,6 @@ TEST_F(ShortcutFailure, MissingDesktopIsAFailureAndWritesNothing) {
   EXPECT_FALSE(Exists(moved_ + "\\Dizu.lnk"));
 }
 
-// The first message box of a process: its text, and a click on its OK button.
-struct BoxSearch {
-  DWORD process_id;
-  HWND box;
-};
-
-BOOL CALLBACK FindBox(HWND window, LPARAM context) {
-  BoxSearch *search = (BoxSearch *)context;
-  DWORD process_id = 0;
-  GetWindowThreadProcessId(window, &process_id);
-  char class_name[16] = "";
-  GetClassNameA(window, class_name, sizeof class_name);
-  if (process_id != search->process_id || strcmp(class_name, "#32770") != 0) return TRUE;
-  search->box = window;
-  return FALSE;
-}
-
 TEST(ShortcutComFailure, MissingShellLinkClassEndsTheProcessWith217) {
   // Removing the class changes the prefix for good: only in a throwaway one.
   if (!getenv("DIZU_TEST_DIR")) GTEST_SKIP() << "needs the Wine rig's throwaway prefix";
@@ -185,20 +169,7 @@ TEST(ShortcutComFailure, MissingShellLinkClassEndsTheProcessWith217) {
   ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child));
 
   std::wstring box_text;
-  for (int waited_ms = 0; waited_ms < 30000; waited_ms += 100) {
-    if (WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0) break;
-    BoxSearch search = {child.dwProcessId, NULL};
-    EnumWindows(FindBox, (LPARAM)&search);
-    // The box is filled in before it is shown: read it only once visible.
-    if (!search.box || !IsWindowVisible(search.box)) continue;
-    wchar_t text[512] = L"";
-    GetDlgItemTextW(search.box, 0xFFFF, text, 512);
-    box_text = text;
-    SendMessageA(GetDlgItem(search.box, IDOK), BM_CLICK, 0, 0);
-  }
-  DWORD exit_code = STILL_ACTIVE;
-  WaitForSingleObject(child.hProcess, 5000);
-  GetExitCodeProcess(child.hProcess, &exit_code);
+  DWORD exit_code = AnswerMessageBoxesUntilExit(child.hProcess, child.dwProcessId, 30000, &box_text);
   if (exit_code == STILL_ACTIVE) TerminateProcess(child.hProcess, 1);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
