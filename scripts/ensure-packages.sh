@@ -5,7 +5,7 @@ set -euo pipefail
 want=(cmake make g++ pkg-config zlib1g-dev libpng-dev libgtest-dev googletest
       libbenchmark-dev icoutils g++-mingw-w64-i686-posix libz-mingw-w64-dev
       wine wine32:i386 xvfb x11-apps imagemagick fonts-dejavu-core liblnk-utils
-      e2fsprogs util-linux passwd)
+      e2fsprogs util-linux passwd osslsigncode openssl locales)
 
 missing=()
 for p in "${want[@]}"; do
