@@ -2,6 +2,7 @@
 #include "installer/installer.h"
 #include "installer/folder_rule.h"
 #include "installer/build_config.h"
+#include "installer/messages.h"
 #include "kit/text.h"
 
 char WindowsDirectory[256];
@@ -23,11 +24,15 @@ void ResolveProgramFolder(void) {
 
 void ProbeInstalled(void) {
   char path[256];   // 255 characters and the NUL
-  const char *parts[] = {ProgramFolder, "\\", PayloadManifest[ProbeEntry].name};
-  JoinText(path, sizeof path, parts, 3);
-
-  ProbeFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (!FormWholeFilePath(path, sizeof path, ProgramFolder, PayloadManifest[ProbeEntry].name)) {
+    // A cut path would probe another file.
+    ProbeResult = ERROR_FILENAME_EXCED_RANGE;
+    return;
+  }
+  // Presence is what counts: the running application may hold the file open,
+  // and an installed file may be read-only.
+  ProbeFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (ProbeFile != INVALID_HANDLE_VALUE) {
     ProbeResult = 0;
   } else {

@@ -29,7 +29,8 @@ void RaiseComFailure(const char *what, HRESULT status) {
   AppendText(text, sizeof text, " (");
   AppendHex32(text, sizeof text, (uint32_t)status);
   AppendText(text, sizeof text, ")");
-  MessageBoxA(NULL, text, " Error", MB_ICONERROR);
+  // Top-most: the install action's wait window may be up.
+  MessageBoxA(NULL, text, " Error", MB_TOPMOST | MB_ICONERROR);
   ExitProcess(ExitCodeComFailure);
 }
 
@@ -41,6 +42,6 @@ void *AllocateOrRaise(size_t nbytes) {
   CopyText(text, sizeof text, "Out of memory (");
   AppendUnsigned(text, sizeof text, nbytes);
   AppendText(text, sizeof text, " bytes)");
-  MessageBoxA(NULL, text, " Error", MB_ICONERROR);
+  MessageBoxA(NULL, text, " Error", MB_TOPMOST | MB_ICONERROR);
   ExitProcess(ExitCodeOutOfMemory);
 }

@@ -39,8 +39,16 @@ void DoUninstall(void);
 // The actions' Persian messages: a UTF-16 box without owner; returns the button pressed.
 int ShowWideMessage(const char16_t *text, const char16_t *caption, UINT style);
 
-// ---- failures that are raised, not returned (globals.cpp) ----
-// Out of memory ends with the platform's own error number for it (ERROR_NOT_ENOUGH_MEMORY).
-enum { ExitCodeComFailure = 217, ExitCodeOutOfMemory = 8 };
+// ---- exit codes and failures that are raised, not returned (globals.cpp) ----
+// Every end after a failure has a non-zero code, the platform's error number
+// that fits where there is one; the kit's class registration ends with its own
+// (WindowKitExitCodeNoClass). Exit, Esc and a normal run end with 0.
+enum {
+  ExitCodeComFailure = 217,
+  ExitCodeOutOfMemory = 8,       // ERROR_NOT_ENOUGH_MEMORY
+  ExitCodeDamagedData = 23,      // ERROR_CRC: the executable's own data failed their check
+  ExitCodeNoWindow = 1400        // ERROR_INVALID_WINDOW_HANDLE: the main window could not be made
+};
+[[noreturn]] void ExitAfterFailure(uint32_t exit_code);  // DoExit with a non-zero code
 [[noreturn]] void RaiseComFailure(const char *what, HRESULT status);
 void *AllocateOrRaise(size_t nbytes);

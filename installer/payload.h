@@ -9,6 +9,7 @@
 // Each stream is a complete zlib stream (78 9C ... Adler-32) that inflates to
 // exactly unpacked_size bytes; its boundaries are known only from packed_size.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
@@ -17,6 +18,11 @@ enum {
   MainProgramEntry = 27  // "Dizu.EXE", the shortcut's target and the largest entry
 };
 
+// The install action writes each file under this name in the program folder
+// first, then moves it over the old file. '~' is no 8.3 name character, so the
+// packer never takes it as an entry's name; it checks that its path fits too.
+static const char UnpackTemporaryName[] = "~Dizu.tmp";
+
 struct PayloadEntry {
   const char *name;                   // 8.3 file name, no folder
   uint32_t packed_size;               // bytes of the entry's zlib stream
@@ -24,9 +30,27 @@ struct PayloadEntry {
   const unsigned char *packed_data;   // first byte of the stream inside PayloadData
 };
 
+// What the packer recorded of an embedded block: its length and its CRC-32
+// (zlib's crc32), so that start-up can refuse a damaged executable before it
+// touches anything.
+struct EmbeddedDataCheck {
+  uint32_t nbytes;
+  uint32_t crc;
+};
+
 extern "C" const unsigned char PayloadData[];
 extern "C" const unsigned char PayloadDataEnd[];
 extern const PayloadEntry PayloadTable[PayloadCount];     // generated at build time
 extern PayloadEntry PayloadManifest[PayloadCount + 1];    // entries 1..37
+extern const EmbeddedDataCheck PayloadDataCheck;          // generated beside the table
+extern const EmbeddedDataCheck PictureDataCheck;          // the run-length picture, header included
+
+// True when the embedded data are whole: the payload block and the picture
+// have their recorded lengths and CRC-32s, and every entry's stream lies
+// inside the block. No I/O, no allocation.
+bool VerifyEmbeddedData(const PayloadEntry *entries, size_t entry_count,
+                        const unsigned char *block, size_t block_nbytes, EmbeddedDataCheck block_check,
+                        const unsigned char *picture, size_t picture_nbytes,
+                        EmbeddedDataCheck picture_check);
 
 bool LoadManifest(void);                // true when the payload cannot be read

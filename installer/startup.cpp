@@ -66,7 +66,7 @@ static void CreateMainWindow(void) {
     AppendUnsigned(text, sizeof text, GetLastError());
     AppendText(text, sizeof text, ")");
     MessageBoxA(NULL, text, "Error ", MB_ICONWARNING);
-    DoExit();
+    ExitAfterFailure(ExitCodeNoWindow);
   }
 }
 
@@ -100,7 +100,7 @@ void RunInstaller(void) {
   DecodePicture();
   if (LoadManifest()) {
     MessageBoxA(NULL, " Failed to read the source data.", " Error", MB_ICONWARNING);
-    DoExit();
+    ExitAfterFailure(ExitCodeDamagedData);
   }
   ResolveProgramFolder();
   ProbeInstalled();
@@ -119,9 +119,11 @@ void RunInstaller(void) {
   RunMenuLoop();
 }
 
-void DoExit(void) {
+void ExitAfterFailure(uint32_t exit_code) {
   DestroyWindow(MainWindow);
   free(PicturePixels);
   PicturePixels = NULL;
-  exit(0);  // normal termination: COM is uninitialised by the entry point's exit handler
+  exit((int)exit_code);  // normal termination: COM is uninitialised by the entry point's exit handler
 }
+
+void DoExit(void) { ExitAfterFailure(0); }

@@ -21,8 +21,10 @@ void DoUninstall(void) {
   ErrorCount = 0;
   for (int i = 1; i <= PayloadCount; i++) {
     char path[TextBytes];
-    FormatFilePath(path, sizeof path, ProgramFolder, PayloadManifest[i].name);
-    if (!DeleteFileA(path)) ErrorCount++;
+    // A cut path would delete another file: such a file counts as failed.
+    if (!FormWholeFilePath(path, sizeof path, ProgramFolder, PayloadManifest[i].name) ||
+        !DeleteFileA(path))
+      ErrorCount++;
     PumpMessages();
   }
   bool folder_removed = RemoveDirectoryA(ProgramFolder) != 0;

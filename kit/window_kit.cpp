@@ -27,7 +27,7 @@ void RegisterWindowClass(WNDPROC window_procedure, const char *class_name, int b
   window_class.lpszClassName = class_name;
   if (RegisterClassA(&window_class) == 0) {
     MessageBoxA(GetFocus(), "Can not Register Class", "Error ", MB_OK);
-    exit(0);  // normal termination: the program's exit handlers still run
+    exit(WindowKitExitCodeNoClass);  // normal termination: the program's exit handlers still run
   }
 }
 

@@ -33,6 +33,10 @@ enum : uint16_t {
 extern MSG CurrentMessage;   // the last message the hot-area loop retrieved
 extern RECT TextRect;        // the one rectangle every text drawing passes through
 
+// A class that cannot be registered ends the process after a box, with this
+// exit code (ERROR_CANNOT_FIND_WND_CLASS).
+enum { WindowKitExitCodeNoClass = 1407 };
+
 void RegisterWindowClass(WNDPROC window_procedure, const char *class_name, int background_object,
                          HINSTANCE cursor_module, const char *cursor_name, const char *icon_name);
 uint16_t RunHotAreaLoop(HWND window, uint32_t count, HotAreaTable table);

@@ -69,6 +69,34 @@ TEST(ActionMessages, LongTextsAreCutToTheBuffer) {
   EXPECT_EQ(one[0], 0);
 }
 
+// A path that is used, not only shown, is either whole or refused.
+TEST(ActionMessages, WholeFilePathFitsOrIsRefused) {
+  const struct {
+    size_t folder_nchars;
+    size_t out_nbytes;
+    bool fits;
+  } cases[] = {
+      {245, 255, true},   // 245 + "\" + "Dizu.EXE" = 254 characters and the NUL
+      {246, 255, false},  // one more: the NUL no longer fits
+      {300, 255, false},
+      {0, 255, true},     // "\Dizu.EXE"
+      {0, 10, true},      // 9 characters and the NUL: exactly full
+      {0, 9, false},
+  };
+  for (const auto &c : cases) {
+    const std::string folder(c.folder_nchars, 'F');
+    char out[512];
+    memset(out, 'x', sizeof out);
+    bool fits = FormWholeFilePath(out, c.out_nbytes, folder.c_str(), "Dizu.EXE");
+    EXPECT_EQ(fits, c.fits) << c.folder_nchars << " in " << c.out_nbytes;
+    EXPECT_EQ(std::string(out), c.fits ? folder + "\\Dizu.EXE" : std::string()) << c.folder_nchars;
+    EXPECT_EQ(out[c.out_nbytes], 'x') << "wrote past the buffer";
+  }
+  char none[1] = {'x'};
+  EXPECT_FALSE(FormWholeFilePath(none, 0, "D:\\Dizu", "A.FNT"));
+  EXPECT_EQ(none[0], 'x');
+}
+
 TEST(ActionMessages, WideTextsAreExact) {
   const struct {
     const char16_t *text;

@@ -11,6 +11,9 @@
 
 #include "installer/payload.h"
 
+extern "C" const unsigned char RlePicture[];
+extern "C" const unsigned char RlePictureEnd[];
+
 namespace {
 
 uint32_t LargestUnpackedSize() {
@@ -102,6 +105,54 @@ TEST(PayloadManifest, EveryStreamInflatesInOneCallToExactlyItsSize) {
     uLong consumed = entry.packed_size;
     ASSERT_EQ(uncompress2(buffer.data(), &produced, entry.packed_data, &consumed), Z_OK);
     EXPECT_EQ(consumed, entry.packed_size);
+  }
+}
+
+// The executable's own data, as built, pass the start-up check; a copy with
+// any one kind of damage does not.
+TEST(PayloadManifest, DamagedDataNeverLoads) {
+  ASSERT_FALSE(LoadManifest());
+  std::vector<unsigned char> block(PayloadData, PayloadDataEnd);
+  std::vector<unsigned char> picture(RlePicture, RlePictureEnd);
+  ASSERT_EQ(block.size(), PayloadDataCheck.nbytes);
+  ASSERT_EQ(picture.size(), PictureDataCheck.nbytes);
+
+  struct Copy {
+    std::vector<PayloadEntry> entries;
+    std::vector<unsigned char> block, picture;
+    EmbeddedDataCheck block_check, picture_check;
+  };
+  const struct {
+    const char *damage;
+    void (*spoil)(Copy &);
+  } cases[] = {
+      {"none", [](Copy &) {}},
+      {"first payload byte", [](Copy &c) { c.block.front() ^= 1; }},
+      {"a byte inside entry 27", [](Copy &c) { c.block[c.entries[26].packed_data - c.block.data() + 1000] ^= 0x80; }},
+      {"last payload byte", [](Copy &c) { c.block.back() ^= 1; }},
+      {"payload cut short", [](Copy &c) { c.block.pop_back(); c.entries.back().packed_size--; }},
+      {"picture header", [](Copy &c) { c.picture[6] ^= 1; }},
+      {"last picture byte", [](Copy &c) { c.picture.back() ^= 1; }},
+      {"picture cut short", [](Copy &c) { c.picture.pop_back(); }},
+      {"recorded CRC", [](Copy &c) { c.block_check.crc ^= 1; }},
+      {"entry before the block", [](Copy &c) { c.entries[0].packed_data = c.block.data() - 1; }},
+      {"stream past the block", [](Copy &c) { c.entries[36].packed_size++; }},
+      {"stream far past the block", [](Copy &c) { c.entries[3].packed_size = 0xFFFFFFFFu; }},
+      {"entry after the block", [](Copy &c) { c.entries[5].packed_data = c.block.data() + c.block.size() + 1; c.entries[5].packed_size = 0; }},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.damage);
+    Copy copy{{}, block, picture, PayloadDataCheck, PictureDataCheck};
+    for (const PayloadEntry &entry : PayloadTable) {
+      PayloadEntry moved = entry;
+      moved.packed_data = copy.block.data() + (entry.packed_data - PayloadData);
+      copy.entries.push_back(moved);
+    }
+    row.spoil(copy);
+    bool whole = VerifyEmbeddedData(copy.entries.data(), copy.entries.size(), copy.block.data(),
+                                    copy.block.size(), copy.block_check, copy.picture.data(),
+                                    copy.picture.size(), copy.picture_check);
+    EXPECT_EQ(whole, std::string(row.damage) == "none");
   }
 }
 

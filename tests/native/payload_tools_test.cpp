@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +50,7 @@ ToolResult RunTool(const char *tool, const std::vector<std::string> &args, const
 
 // 37 small files in a temporary folder, with the list naming them.
 struct PackFixture {
-  fs::path root, files, out, list;
+  fs::path root, files, out, list, picture;
   std::string folder_template = "#:\\Dizu";
   std::vector<std::string> names;
 };
@@ -61,7 +62,9 @@ PackFixture MakePackFixture() {
   fixture.files = fixture.root / "app";
   fixture.out = fixture.root / "out";
   fixture.list = fixture.root / "payload.list";
+  fixture.picture = fixture.root / "picture.rle";
   fs::create_directories(fixture.files);
+  WriteText(fixture.picture, std::string("RLD\0picture bytes", 17));
   for (int i = 1; i <= 37; i++) {
     char name[16];
     snprintf(name, sizeof name, "FILE-%02d.CDB", i);
@@ -88,7 +91,8 @@ void WriteList(const PackFixture &fixture) {
 ToolResult RunPacker(const PackFixture &fixture) {
   return RunTool(DIZU_PACK_PAYLOAD,
                  {"--list", fixture.list.string(), "--dir", fixture.files.string(), "--template",
-                  fixture.folder_template, "--out", fixture.out.string()},
+                  fixture.folder_template, "--picture", fixture.picture.string(), "--out",
+                  fixture.out.string()},
                  fixture.root / "stderr.txt");
 }
 
@@ -153,6 +157,9 @@ const BadInput BadInputs[] = {
      {"entry 1 \"SETTINGS.FNT\"", "256 bytes", "255"}},
     {"missing list", [](PackFixture &f) { f.list = f.root / "nothing.list"; },
      {"nothing.list", "cannot read the list"}},
+    {"missing picture", [](PackFixture &f) { fs::remove(f.picture); },
+     {"picture", "cannot read", "No such file"}},
+    {"empty picture", [](PackFixture &f) { WriteText(f.picture, ""); }, {"picture", "is empty"}},
 };
 
 TEST_F(PackPayload, RefusesBadInputWithOneLineAndNoOutput) {
@@ -225,6 +232,17 @@ TEST_F(PackPayload, PacksEveryFileIntoStreamsBackToBack) {
   EXPECT_EQ(offset, block.size());
   EXPECT_EQ(rows[1].unpacked_size, 0u);  // the empty file
   EXPECT_GT(rows[1].packed_size, 0u);
+
+  // Start-up compares the block and the picture with these.
+  std::string table = ReadText(fixture.out / "payload_table.cpp");
+  std::string picture = ReadText(fixture.picture);
+  char expected[160];
+  snprintf(expected, sizeof expected, "const EmbeddedDataCheck PayloadDataCheck = {%zuu, 0x%08lXu};",
+           block.size(), crc32(0L, (const Bytef *)block.data(), (uInt)block.size()));
+  EXPECT_NE(table.find(expected), std::string::npos) << table;
+  snprintf(expected, sizeof expected, "const EmbeddedDataCheck PictureDataCheck = {%zuu, 0x%08lXu};",
+           picture.size(), crc32(0L, (const Bytef *)picture.data(), (uInt)picture.size()));
+  EXPECT_NE(table.find(expected), std::string::npos) << table;
 }
 
 TEST_F(PackPayload, BadInputLeavesEarlierOutputsAlone) {

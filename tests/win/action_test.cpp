@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,21 @@ class ActionTest : public ::testing::Test {
 
   std::string PathOf(int entry) { return folder + "\\" + Files[entry - 1].name; }
 
+  std::string TemporaryPath() { return folder + "\\" + UnpackTemporaryName; }
+
+  // An earlier installation's version of a file, different from the payload's.
+  std::string PlaceOldFile(int entry) {
+    CreateDirectoryA(folder.c_str(), NULL);
+    std::string old = "old version of " + Files[entry - 1].name + std::string(3000, 'o');
+    FILE *file = fopen(PathOf(entry).c_str(), "wb");
+    EXPECT_TRUE(file != NULL) << PathOf(entry);
+    if (file) {
+      fwrite(old.data(), 1, old.size(), file);
+      fclose(file);
+    }
+    return old;
+  }
+
   std::string Contents(int entry, bool *exists) { return ReadFile(PathOf(entry), exists); }
 
   void ExpectFileHolds(int entry, const std::string &expected) {
@@ -321,34 +337,53 @@ TEST_F(ActionTest, FolderThatCannotBeMadeEndsTheActionAfterOneBox) {
   EXPECT_EQ(WaitWindow, (HWND)NULL);
 }
 
-TEST_F(ActionTest, FileHeldOpenFailsAloneAndTheSummarySaysSo) {
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-  HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  LoadPayload();
-  DoInstall();
-  CloseHandle(held);
+// A target that cannot be replaced is reported as a file that cannot be
+// created, counted once, and keeps its bytes.
+TEST_F(ActionTest, FileThatCannotBeReplacedFailsAloneAndKeepsItsBytes) {
+  const struct {
+    const char *label;
+    DWORD access, share;   // how another program holds the main program open
+  } cases[] = {
+      {"running, sharing reads", GENERIC_READ, FILE_SHARE_READ},
+      {"open for writing", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"open, sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      // A read-only target is refused by Windows' MoveFileExA with 5; Wine's
+      // rename replaces it, so that row cannot be shown here.
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    std::string old = PlaceOldFile(MainProgramEntry);
+    HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), c.access, c.share, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.label;
+    LoadPayload();
+    DoInstall();
+    CloseHandle(held);
 
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].caption, L" Error");
-  EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry)));
-  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
-  EXPECT_EQ(boxes[1].text, Wide(InstallFailedText));
-  ExpectBoxCalls({ErrorStyle, FailedStyle});
-  for (int i = 1; i <= PayloadCount; i++) {
-    if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+    std::vector<SeenBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << c.label;
+    EXPECT_EQ(boxes[0].caption, L" Error") << c.label;
+    EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry))) << c.label;
+    EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption)) << c.label;
+    EXPECT_EQ(boxes[1].text, Wide(InstallFailedText)) << c.label;
+    ExpectBoxCalls({ErrorStyle, FailedStyle});
+    ExpectFileHolds(MainProgramEntry, old);
+    for (int i = 1; i <= PayloadCount; i++) {
+      if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+    }
+    EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES) << c.label;
+    EXPECT_EQ(ProbeResult, 0);
+    EXPECT_STREQ(ItemLabel[1], "Reinstall");
   }
-  EXPECT_EQ(ProbeResult, 0);
-  EXPECT_STREQ(ItemLabel[1], "Reinstall");
 }
 
-TEST_F(ActionTest, StreamsThatDoNotInflateLeaveEmptyFiles) {
+// A stream that fails its checks never touches the file it would replace: a
+// reinstall keeps the working file, a first install leaves none.
+TEST_F(ActionTest, StreamsThatFailTheirCheckKeepTheOldFile) {
   const struct {
     const char *label;
     void (*spoil)(TestFile &);
-    int status;
+    int status;  // 1: the size box instead of the inflate box
   } cases[] = {
       {"wrong check value", [](TestFile &f) { f.stream = Pack(f.content); f.stream.back() ^= 0x55; }, -3},
       {"not deflate data", [](TestFile &f) { f.stream = std::string("\x78\x9c\xff\xff\xff\xff", 6); }, -3},
@@ -356,45 +391,46 @@ TEST_F(ActionTest, StreamsThatDoNotInflateLeaveEmptyFiles) {
       {"cut short", [](TestFile &f) { f.stream = Pack(f.content); f.stream.resize(f.stream.size() / 2); }, -3},
       // Larger than every declared size, so larger than the one buffer.
       {"larger than the buffer", [](TestFile &f) { f.content = std::string(100000, 'x'); f.unpacked_size = 10; }, -5},
+      {"shorter than its size", [](TestFile &f) { f.unpacked_size = (uint32_t)f.content.size() + 1; }, 1},
   };
-  for (const auto &c : cases) {
-    SetUp();
-    const int spoilt = 5;
-    c.spoil(Files[spoilt - 1]);
-    LoadPayload();
-    DoInstall();
+  for (bool reinstall : {true, false}) {
+    for (const auto &c : cases) {
+      SetUp();
+      const int spoilt = 5;
+      c.spoil(Files[spoilt - 1]);
+      std::string old = reinstall ? PlaceOldFile(spoilt) : "";
+      if (reinstall) ProbeResult = 0;
+      LoadPayload();
+      DoInstall();
 
-    std::vector<SeenBox> boxes = TakeBoxes();
-    ASSERT_EQ(boxes.size(), 2u) << c.label;
-    EXPECT_EQ(boxes[0].caption, L" Error") << c.label;
-    EXPECT_EQ(boxes[0].text, L" Failed to decompress the file :\r" + Widen(PathOf(spoilt)) + L" (" +
-                                 std::to_wstring(c.status) + L")")
-        << c.label;
-    EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption)) << c.label;
-    ExpectBoxCalls({ErrorStyle, FailedStyle});
-    ExpectFileHolds(spoilt, "");
-    ExpectFileHolds(spoilt + 1, Files[spoilt].content);
+      std::string label = std::string(c.label) + (reinstall ? ", reinstall" : ", first install");
+      std::vector<SeenBox> boxes = TakeBoxes();
+      ASSERT_EQ(boxes.size(), 2u) << label;
+      EXPECT_EQ(boxes[0].caption, L" Error") << label;
+      if (c.status == 1) {
+        EXPECT_EQ(boxes[0].text, Widen(PathOf(spoilt)) + L" has wrong size .\r") << label;
+      } else {
+        EXPECT_EQ(boxes[0].text, L" Failed to decompress the file :\r" + Widen(PathOf(spoilt)) + L" (" +
+                                     std::to_wstring(c.status) + L")")
+            << label;
+      }
+      EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption)) << label;
+      ExpectBoxCalls({ErrorStyle, FailedStyle});
+      bool exists;
+      std::string bytes = Contents(spoilt, &exists);
+      EXPECT_EQ(exists, reinstall) << label;
+      EXPECT_TRUE(bytes == old) << label << ": " << bytes.size() << " bytes";
+      ExpectFileHolds(spoilt + 1, Files[spoilt].content);
+      EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES) << label;
+    }
   }
 }
 
-TEST_F(ActionTest, ShortStreamIsWrittenAndReportedOnce) {
-  const int entry = 9;
-  Files[entry - 1].unpacked_size = (uint32_t)Files[entry - 1].content.size() + 1;
-  LoadPayload();
-  DoInstall();
-
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].text, Widen(PathOf(entry)) + L" has wrong size .\r");
-  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
-  ExpectBoxCalls({ErrorStyle, FailedStyle});
-  ExpectFileHolds(entry, Files[entry - 1].content);
-}
-
-TEST_F(ActionTest, EntryWithoutStreamIsAnEmptyFileAndNoFailure) {
+TEST_F(ActionTest, EntryWithoutStreamReplacesTheFileWithAnEmptyOne) {
   const int entry = 12;
   Files[entry - 1].content.clear();
   Files[entry - 1].unpacked_size = 500;   // not compared without a stream
+  PlaceOldFile(entry);
   LoadPayload();
   ASSERT_EQ(PayloadManifest[entry].packed_size, 0u);
   DoInstall();
@@ -411,10 +447,12 @@ TEST_F(ActionTest, ReinstallRewritesFilesAndLeavesTheUsersOwn) {
   ASSERT_TRUE(own != NULL);
   fputs("mine", own);
   fclose(own);
-  FILE *old = fopen(PathOf(3).c_str(), "wb");
-  ASSERT_TRUE(old != NULL);
-  fputs(std::string(5000, 'o').c_str(), old);
-  fclose(old);
+  PlaceOldFile(3);
+  // What a killed run left behind is reused and gone at the end.
+  FILE *left = fopen(TemporaryPath().c_str(), "wb");
+  ASSERT_TRUE(left != NULL);
+  fputs(std::string(9000, 'k').c_str(), left);
+  fclose(left);
   ProbeResult = 0;
   LoadPayload();
   DoInstall();
@@ -425,6 +463,29 @@ TEST_F(ActionTest, ReinstallRewritesFilesAndLeavesTheUsersOwn) {
   ExpectFileHolds(3, Files[2].content);
   bool exists;
   EXPECT_EQ(ReadFile(folder + "\\notes.txt", &exists), "mine");
+  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A plain file where the folder should be is no folder: one box with the
+// creation's own error number, nothing else, and the file stays.
+TEST_F(ActionTest, PlainFileNamedLikeTheFolderEndsTheAction) {
+  FILE *plain = fopen(folder.c_str(), "wb");
+  ASSERT_TRUE(plain != NULL);
+  fputs("not a folder", plain);
+  fclose(plain);
+  LoadPayload();
+  ShortcutCreated = true;
+  DoInstall();
+
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (183)");
+  ExpectBoxCalls({ErrorStyle});
+  bool exists;
+  EXPECT_EQ(ReadFile(folder, &exists), "not a folder");
+  EXPECT_STREQ(ItemLabel[1], "Install");
+  EXPECT_TRUE(ShortcutCreated);
+  EXPECT_EQ(WaitWindow, (HWND)NULL);
 }
 
 // A volume with room for less than the payload: the run sets DIZU_SMALL_DIR
@@ -440,6 +501,8 @@ TEST_F(ActionTest, WriteThatRunsOutOfRoomIsReportedAndNeverCompletes) {
   // The main program alone is larger than the volume; what follows it has no stream.
   Files[MainProgramEntry - 1].content = Noise(4 << 20, 7);
   for (int i = MainProgramEntry + 1; i <= PayloadCount; i++) Files[i - 1].content.clear();
+  // The update to a larger main program must not cost the working one.
+  std::string old = PlaceOldFile(MainProgramEntry);
   LoadPayload();
   DoInstall();
 
@@ -450,6 +513,9 @@ TEST_F(ActionTest, WriteThatRunsOutOfRoomIsReportedAndNeverCompletes) {
   EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
   ExpectBoxCalls({ErrorStyle, FailedStyle});
   for (int i = 1; i < MainProgramEntry; i++) ExpectFileHolds(i, Files[i - 1].content);
+  ExpectFileHolds(MainProgramEntry, old);
+  for (int i = MainProgramEntry + 1; i <= PayloadCount; i++) ExpectFileHolds(i, "");
+  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(ActionTest, ScreenSaverRuleWritesOnlyAScrName) {
@@ -548,6 +614,117 @@ TEST_F(ActionTest, ShortcutFailureChoosesTheSummary) {
     EXPECT_STREQ(ItemLabel[1], "Reinstall") << c.label;
     EXPECT_EQ(WaitWindow, (HWND)NULL) << c.label;
   }
+}
+
+// A program folder so long that one file's path does not fit: that file is
+// never used under a cut path, by the install or the uninstall.
+class LongFolderTest : public ActionTest {
+ protected:
+  const int long_entry = 5;
+  void SetUp() override {
+    ActionTest::SetUp();
+    // 244 characters: the temporary file's and the short names' paths fit
+    // exactly or with room, a 12-character name's path does not.
+    std::string path = TestRoot() + "\\long" + std::to_string(FolderCounter);
+    CreateDirectoryA(path.c_str(), NULL);
+    while (path.size() < 244) {
+      path += "\\" + std::string(std::min<size_t>(60, 244 - path.size() - 1), 'L');
+      CreateDirectoryA(path.c_str(), NULL);
+    }
+    UseFolder(path);
+    Files[long_entry - 1].name = "LONGNAME.CDB";
+  }
+};
+
+TEST_F(LongFolderTest, PathThatDoesNotFitIsNeverUsedCut) {
+  ASSERT_EQ(folder.size(), 244u);
+  ASSERT_EQ(TemporaryPath().size(), 254u);
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  std::string cut = PathOf(long_entry).substr(0, 254);
+  // The box names the file as far as its text has room.
+  std::string text = (" Failed to create the file :\r" + PathOf(long_entry)).substr(0, TextBytes - 1);
+  EXPECT_EQ(boxes[0].text, Widen(text));
+  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
+  ExpectBoxCalls({ErrorStyle, FailedStyle});
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i != long_entry) ExpectFileHolds(i, Files[i - 1].content);
+  }
+  // Nothing was written under the cut name either.
+  EXPECT_EQ(GetFileAttributesA(cut.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Planted under the cut name, a file of someone else's stays.
+  FILE *other = fopen(cut.c_str(), "wb");
+  ASSERT_TRUE(other != NULL);
+  fclose(other);
+  DoUninstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
+  EXPECT_NE(GetFileAttributesA(cut.c_str()), INVALID_FILE_ATTRIBUTES);
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i != long_entry) {
+      EXPECT_EQ(GetFileAttributesA(PathOf(i).c_str()), INVALID_FILE_ATTRIBUTES) << i;
+    }
+  }
+}
+
+// ---- the installed-state probe ----
+
+// The probe asks whether the first file is there, not whether it could be
+// written: a running application or a read-only installation still counts.
+TEST_F(ActionTest, ProbeFindsTheFirstFileHoweverItIsHeld) {
+  const struct {
+    const char *label;
+    bool folder, file;
+    DWORD access, share, attributes;
+    uint16_t expected;
+  } cases[] = {
+      {"present", true, true, 0, 0, FILE_ATTRIBUTE_NORMAL, 0},
+      {"held, sharing reads", true, true, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0},
+      {"held for writing", true, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       FILE_ATTRIBUTE_NORMAL, 0},
+      {"read-only", true, true, 0, 0, FILE_ATTRIBUTE_READONLY, 0},
+      {"held, sharing nothing", true, true, GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL, ERROR_SHARING_VIOLATION},
+      {"file missing", true, false, 0, 0, FILE_ATTRIBUTE_NORMAL, ERROR_FILE_NOT_FOUND},
+      {"folder missing", false, false, 0, 0, FILE_ATTRIBUTE_NORMAL, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    LoadPayload();
+    if (c.folder) {
+      ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL)) << c.label;
+    }
+    if (c.file) PlaceOldFile(1);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.access != 0) {
+      held = CreateFileA(PathOf(1).c_str(), c.access, c.share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.label;
+    }
+    if (c.file) SetFileAttributesA(PathOf(1).c_str(), c.attributes);
+    ProbeInstalled();
+    EXPECT_EQ(ProbeResult, c.expected) << c.label;
+    EXPECT_EQ(ProbeFile != INVALID_HANDLE_VALUE, c.expected == 0) << c.label;
+    if (ProbeFile != INVALID_HANDLE_VALUE) CloseHandle(ProbeFile);
+    ProbeFile = INVALID_HANDLE_VALUE;
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (c.file) SetFileAttributesA(PathOf(1).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(LongFolderTest, ProbeOfAPathThatDoesNotFitFindsNothing) {
+  Files[0].name = "LONGNAME.FNT";
+  LoadPayload();
+  // The file under the cut name exists; the probe must not take it.
+  std::string cut = PathOf(1).substr(0, 255);
+  FILE *other = fopen(cut.c_str(), "wb");
+  ASSERT_TRUE(other != NULL);
+  fclose(other);
+  ProbeInstalled();
+  EXPECT_EQ(ProbeResult, ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(ProbeFile, INVALID_HANDLE_VALUE);
 }
 
 // ---- uninstall ----

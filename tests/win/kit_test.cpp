@@ -40,7 +40,7 @@ TEST(RegisterWindowClass, FieldsAsGiven) {
 }
 
 // A failed registration shows its box and ends the process through the normal
-// termination. The child registers a class twice; this side answers the box.
+// termination, with a non-zero exit code. The child registers a class twice; this side answers the box.
 TEST(RegisterWindowClass, FailureShowsABoxAndEndsNormally) {
   char marker[MAX_PATH];
   char temp[MAX_PATH];
@@ -67,7 +67,7 @@ TEST(RegisterWindowClass, FailureShowsABoxAndEndsNormally) {
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 10000));
   DWORD code = 99;
   GetExitCodeProcess(process.hProcess, &code);
-  EXPECT_EQ(0u, code);
+  EXPECT_EQ((DWORD)WindowKitExitCodeNoClass, code);  // a failure never ends with 0
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   // The exit handler the child registered ran: the normal termination path.
