@@ -24,6 +24,13 @@ if(CMAKE_CROSSCOMPILING)
     target_link_options(${_tool} PRIVATE ${DIZU_WIN_LINK})
     target_link_libraries(${_tool} PRIVATE e2e_driver)
   endforeach()
+  # The floor that wine_window_bench.sh sets the installer's first paint
+  # against, built the way Installer.exe is.
+  add_executable(first_paint_floor WIN32 ${CMAKE_SOURCE_DIR}/tests/bench/first_paint_floor.cpp
+                 $<TARGET_OBJECTS:picture_data>)
+  dizu_windows_code(first_paint_floor)
+  target_link_libraries(first_paint_floor PRIVATE installer_pure kit_pure user32 gdi32)
+  target_link_options(first_paint_floor PRIVATE -s -Wl,--gc-sections)
 else()
   dizu_native_test(e2e_relay_log_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/driver_relay_test.cpp
                    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/driver_relay.cpp)

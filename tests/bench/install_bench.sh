@@ -1,12 +1,14 @@
 #!/bin/bash
-# Figures for the install action under Wine: install_bench.sh BUILD_DIR [RUNS]
+# Figures for the install action under Wine: install_bench.sh BUILD_DIR [ROUNDS]
 # Needs the build (Installer.exe, win/tests/install_bench.exe and
 # install_baseline.exe). When makensis is installed, a peer setup program of
-# the same payload is built in a temporary folder and timed as well.
-# Prints numbers only.
+# the same payload is built in a temporary folder and timed as well. The
+# programs run interleaved, round by round (at least 15 rounds); prints
+# numbers only.
 set -u
-build=$(cd "${1:?usage: install_bench.sh BUILD_DIR [RUNS]}" && pwd) || exit 2
-runs=${2:-7}
+build=$(cd "${1:?usage: install_bench.sh BUILD_DIR [ROUNDS]}" && pwd) || exit 2
+rounds=${2:-15}
+[[ "$rounds" =~ ^[0-9]+$ ]] || { echo "install_bench: bad round count '$rounds'" >&2; exit 2; }
 rig=$(cd "$(dirname "$0")/../rig" && pwd)
 bench="$build/win/tests/install_bench.exe"
 for f in "$bench" "$build/win/tests/install_baseline.exe" "$build/win/installer/Installer.exe"; do
@@ -42,5 +44,11 @@ else
 fi
 
 "$rig/make-template.sh" "$build/wine-template" >/dev/null || exit 2
-"$rig/wine-run.sh" --template "$build/wine-template" --name install_bench --timeout 900 \
-  --drive-d fixed --installer "$build/win/installer/Installer.exe" -- "$bench" "$runs" "${peer_args[@]}"
+# Other builds share the cores; the load printed with the figures says how busy they were.
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+"$rig/wine-run.sh" --template "$build/wine-template" --name install_bench \
+  --timeout $((300 + 40 * (rounds < 15 ? 15 : rounds))) --drive-d fixed \
+  --installer "$build/win/installer/Installer.exe" -- "$bench" "$rounds" "${peer_args[@]}"
+result=$?
+echo "machine load (1-minute average): $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
+exit $result

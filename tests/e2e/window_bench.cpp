@@ -1,24 +1,22 @@
 // Figures for the installer's window under Wine (a benchmark, not a test):
-//   window_bench.exe [RUNS]
-// start-up to first paint (median of RUNS, next to the start-to-exit time of a
-// trivial program measured in the same run), CPU used while idle in the menu
-// loop for 5 s, and CPU used after the window is lost.
+//   window_bench.exe [ROUNDS]
+// Start-up to first paint of Installer.exe next to first_paint_floor.exe (next
+// to this program: the same window and picture with nothing else) and next to
+// a trivial program's start to exit, interleaved round by round and reported
+// as medians of the per-round ratios with their spread, with the floor against
+// itself as the measure of the noise; then the CPU used while idle in the menu
+// loop for 5 s, and after the window is lost.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "tests/bench/round_figures.h"
 #include "tests/e2e/driver.h"
-
-static double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 static double CpuMilliseconds(HANDLE process) {
   FILETIME created, ended, kernel, user;
@@ -50,31 +48,107 @@ static double TrivialProcessMilliseconds(void) {
   return (double)(end.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
 }
 
-int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--noop") == 0) return 0;
-  int runs = argc > 1 ? atoi(argv[1]) : 7;
-  if (runs < 1) runs = 1;
-
-  std::vector<double> trivial, first_paint;
-  for (int i = 0; i < runs; i++) trivial.push_back(TrivialProcessMilliseconds());
-  for (int i = 0; i < runs; i++) {
-    InstallerRun run;
-    if (!StartInstaller(&run, NULL)) return 1;
-    if (!WaitForMainWindow(&run, 20000)) {
-      StopInstaller(&run);
-      return 1;
+// The driver's sign of a painted window (the three button bodies in their
+// colours, read from the window's DC), polled every millisecond on those
+// three pixels only: the driver's own wait reads the whole client area every
+// 10 ms, coarse next to the differences measured here. Sets run->window;
+// the milliseconds since the start, or negative when the window did not come.
+static double WaitForFirstPaint(InstallerRun *run, DWORD timeout_ms) {
+  DWORD start = GetTickCount();
+  HWND window = NULL;
+  for (;;) {
+    if (window == NULL) {
+      HWND found = FindWindowA(DriverTitleText, DriverTitleText);
+      DWORD process_id = 0;
+      if (found != NULL) GetWindowThreadProcessId(found, &process_id);
+      if (process_id == run->process_id) window = found;
     }
-    first_paint.push_back(MillisecondsSinceStart(&run));
+    if (window != NULL && IsWindowVisible(window)) {
+      HDC dc = GetDC(window);
+      int bodies = 0;
+      for (int top = 50; top <= 170 && dc != NULL; top += 60) {
+        COLORREF body = GetPixel(dc, 50, top + 15);
+        if (body == 0x752020 || body == 0xF0B0B0) bodies++;
+      }
+      if (dc != NULL) ReleaseDC(window, dc);
+      if (bodies == 3) {
+        double ms = MillisecondsSinceStart(run);
+        run->window = window;
+        return ms;
+      }
+    }
+    if (WaitForSingleObject(run->process, 0) != WAIT_TIMEOUT || GetTickCount() - start >= timeout_ms)
+      return -1;
+    Sleep(1);
+  }
+}
+
+// Lets the last program's exit (its window going, the server's cleanup)
+// settle before the next one is timed.
+static const DWORD SettleMs = 200;
+
+// Starts the program, times its first paint, ends it with Esc.
+static double TimeFirstPaint(const char *exe_path) {
+  InstallerRun run;
+  if (!StartInstaller(&run, exe_path)) return -1;
+  double ms = WaitForFirstPaint(&run, 20000);
+  if (ms >= 0) {
     PressKey(run.window, VK_ESCAPE);
     WaitForExit(&run, 5000);
-    StopInstaller(&run);
   }
-  double trivial_ms = Median(trivial), paint_ms = Median(first_paint);
-  printf("start-up to first paint: median %.1f ms over %d runs (min %.1f, max %.1f)\n", paint_ms, runs,
-         *std::min_element(first_paint.begin(), first_paint.end()),
-         *std::max_element(first_paint.begin(), first_paint.end()));
-  printf("trivial program start to exit: median %.1f ms; ratio %.2f\n", trivial_ms,
-         paint_ms / trivial_ms);
+  StopInstaller(&run);
+  return ms;
+}
+
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--noop") == 0) return 0;
+  int rounds = argc > 1 ? atoi(argv[1]) : FewestRounds;
+  if (rounds < FewestRounds) {
+    fprintf(stderr, "window_bench: %d rounds raised to %d\n", rounds, (int)FewestRounds);
+    rounds = FewestRounds;
+  }
+  std::string installer = InstallerPath(NULL);
+  char self[MAX_PATH];
+  GetModuleFileNameA(NULL, self, sizeof self);
+  std::string floor_path = self;
+  floor_path = floor_path.substr(0, floor_path.find_last_of("\\/") + 1) + "first_paint_floor.exe";
+  if (installer.empty() || GetFileAttributesA(floor_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    fprintf(stderr, "window_bench: needs DIZU_INSTALLER and %s\n", floor_path.c_str());
+    return 1;
+  }
+
+  // Round 0 warms Wine's caches and is not counted. The floor runs twice in
+  // each round: the ratio of its two runs shows how far this run's noise
+  // alone moves a ratio.
+  std::vector<double> first_paint, floor_paint, floor_again, trivial;
+  for (int r = 0; r <= rounds; r++) {
+    Sleep(SettleMs);
+    double a = TimeFirstPaint(installer.c_str());
+    Sleep(SettleMs);
+    double f = TimeFirstPaint(floor_path.c_str());
+    Sleep(SettleMs);
+    double g = TimeFirstPaint(floor_path.c_str());
+    Sleep(SettleMs);
+    double t = TrivialProcessMilliseconds();
+    if (r == 0) continue;
+    first_paint.push_back(a);
+    floor_paint.push_back(f);
+    floor_again.push_back(g);
+    trivial.push_back(t);
+  }
+  size_t n = (size_t)rounds;
+  printf("first paint under Wine: %d rounds, each running installer, floor, floor again, trivial program\n",
+         rounds);
+  printf("times, median (quartiles, range):\n");
+  PrintFigure("installer, start-up to first paint", first_paint, n, true);
+  PrintFigure("floor (same window, one blit), start-up to first paint", floor_paint, n, true);
+  PrintFigure("trivial program, start to exit", trivial, n, true);
+  printf("ratios within each round, median (quartiles, range):\n");
+  PrintFigure("installer / floor (aim: <= 1.1)", RoundRatios(first_paint, floor_paint), n, false);
+  PrintFigure("floor / floor again (noise of this run; ideal 1)", RoundRatios(floor_paint, floor_again), n,
+              false);
+  PrintFigure("installer / trivial program", RoundRatios(first_paint, trivial), n, false);
+  if (Measured(first_paint).empty()) return 1;
 
   InstallerRun run;
   if (!StartInstaller(&run, NULL) || !WaitForMainWindow(&run, 20000)) return 1;
