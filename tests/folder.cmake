@@ -24,7 +24,7 @@ else()
       "fixed;D:\\Dizu;present;installed"
       "fixed;D:\\Dizu;no-file;absent"
       "fixed;D:\\Dizu;no-folder;absent"
-      "fixed;D:\\Dizu;held;absent"
+      "fixed;D:\\Dizu;held;installed"
       "cdrom;C:\\Dizu;present;installed"
       "removable;C:\\Dizu;no-folder;absent"
       "network;C:\\Dizu;present;installed"
@@ -36,16 +36,17 @@ else()
     dizu_wine_test(wine.folder.probe_${_drive}_${_state} DRIVE_D ${_drive}
       COMMAND ${_probe} check ${_case})
   endforeach()
-  # Read-only is only refused to a user that the file permissions bind.
+  # The probe looks for presence only: a read-only installation counts even
+  # for a user that the file permissions bind.
   dizu_wine_test(wine.folder.probe_fixed_read-only DRIVE_D fixed UNPRIVILEGED
-    COMMAND ${_probe} check D:\\Dizu read-only absent)
+    COMMAND ${_probe} check D:\\Dizu read-only installed)
 
   # Installer.exe itself: the label it draws and the file its probe opens.
   foreach(_case
       "fixed;D:\\Dizu;no-folder;Install"
       "fixed;D:\\Dizu;present;Reinstall"
       "fixed;D:\\Dizu;no-file;Install"
-      "fixed;D:\\Dizu;held;Install"
+      "fixed;D:\\Dizu;held;Reinstall"
       "cdrom;C:\\Dizu;no-folder;Install"
       "cdrom;C:\\Dizu;present;Reinstall"
       "none;C:\\Dizu;present;Reinstall")
@@ -56,7 +57,7 @@ else()
       RELAY "user32.DrawTextA;kernel32.CreateFileA" COMMAND ${_probe} label ${_case})
   endforeach()
   dizu_wine_test(wine.folder.label_fixed_read-only DRIVE_D fixed UNPRIVILEGED
-    RELAY "user32.DrawTextA;kernel32.CreateFileA" COMMAND ${_probe} label D:\\Dizu read-only Install)
+    RELAY "user32.DrawTextA;kernel32.CreateFileA" COMMAND ${_probe} label D:\\Dizu read-only Reinstall)
   dizu_wine_test(wine.folder.install_without_shell_link DRIVE_D fixed RELAY "user32.DrawTextA"
     COMMAND ${_probe} raise)
 endif()
