@@ -51,7 +51,8 @@ else()
       "reinstall;ReinstallLeavesTheUsersFile;;link"
       "main_program_held_open;MainProgramHeldOpenFailsAlone;;link"
       "folder_denied;FolderThatCannotBeMade;denied;no-link"
-      "uninstall_cases;UninstallCancelThenPartialThenUsersFile;;link")
+      "uninstall_cases;UninstallCancelThenPartialThenUsersFile;;link"
+      "killed_reinstall;KilledReinstallLeavesEveryFileWhole;;link")
     list(GET _case 0 _name)
     list(GET _case 1 _filter)
     list(GET _case 2 _denied)

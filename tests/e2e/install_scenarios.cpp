@@ -13,6 +13,7 @@
 
 #include "installer/build_config.h"
 #include "installer/messages.h"
+#include "installer/payload.h"
 #include "kit/text.h"
 #include "tests/e2e/driver.h"
 
@@ -339,6 +340,56 @@ TEST_F(InstallScenario, UninstallCancelThenPartialThenUsersFile) {
   EXPECT_TRUE(Exists(std::string(Folder) + "\\notes.txt"));
   for (const std::string &name : names) EXPECT_FALSE(Exists(InstalledPath(name))) << name;
   ExpectBoxCalls();
+  Exit();
+}
+
+// A reinstall killed half-way (power cut, task manager) leaves every file
+// whole: the earlier version or the new one, never an empty or partial file.
+// The next run finishes the job and leaves no temporary file behind.
+TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
+  ASSERT_TRUE(CreateDirectoryA(Folder, NULL));
+  std::vector<std::string> earlier(names.size()), current(names.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    ASSERT_TRUE(ReadWhole(sources + "\\" + names[i], &current[i])) << names[i];
+    // Always another length than the new version, so a glance at the size tells them apart.
+    earlier[i] = "earlier version of " + names[i] + std::string(current[i].size() % 4096 + 1, 'e');
+    FILE *file = fopen(InstalledPath(names[i]).c_str(), "wb");
+    ASSERT_TRUE(file != NULL) << names[i];
+    fwrite(earlier[i].data(), 1, earlier[i].size(), file);
+    fclose(file);
+  }
+  Start("Reinstall");
+  Key(VK_RETURN);
+  // Kill it once the unpacking has reached the middle of the manifest.
+  const size_t watched = names.size() / 3;
+  bool reached = false;
+  for (int i = 0; i < 200000 && !reached; i++) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(InstalledPath(names[watched]).c_str(), GetFileExInfoStandard, &data))
+      reached = data.nFileSizeLow != earlier[watched].size();
+  }
+  ASSERT_TRUE(reached) << "the reinstall never reached " << names[watched];
+  ASSERT_TRUE(TerminateProcess(run.process, 1));
+  EXPECT_EQ(WaitForExit(&run, 10000), 1u);
+  StopInstaller(&run);
+  CloseShellFolderWindow("Dizu", 5000);
+
+  size_t replaced = 0;
+  for (size_t i = 0; i < names.size(); i++) {
+    std::string installed;
+    ASSERT_TRUE(ReadWhole(InstalledPath(names[i]), &installed)) << names[i] << " is gone";
+    EXPECT_TRUE(installed == earlier[i] || installed == current[i])
+        << names[i] << " is neither version: " << installed.size() << " bytes";
+    if (installed == current[i]) replaced++;
+  }
+  printf("killed after %zu of %zu files were replaced\n", replaced, names.size());
+
+  std::string log;
+  if (ReadRelayLog(&log)) relay_start = log.size();
+  Start("Reinstall");
+  RunInstall({Completed()});
+  ExpectEveryFileInstalled();
+  EXPECT_FALSE(Exists(InstalledPath(UnpackTemporaryName)));
   Exit();
 }
 
