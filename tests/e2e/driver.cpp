@@ -370,3 +370,20 @@ std::string Printable(const std::wstring &text) {
   }
   return out;
 }
+
+std::string EnvironmentText(const char *name) {
+  char value[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n == 0 || n >= sizeof value ? std::string() : std::string(value);
+}
+
+bool ReadWholeFile(const std::string &path, std::string *bytes) {
+  bytes->clear();
+  FILE *file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
+  fclose(file);
+  return true;
+}

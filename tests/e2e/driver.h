@@ -131,5 +131,12 @@ bool ReadRelayLog(std::string *text);
 // called at least `count` times; returns the last count seen.
 size_t WaitForRelayCount(const char *function, size_t count, DWORD timeout_ms);
 
+// ---- files and settings of the test run ----------------------------------------
+
+// The value of an environment variable (DIZU_TEST_DIR...); empty when unset.
+std::string EnvironmentText(const char *name);
+// Reads a whole file; false (and *bytes empty) when it cannot be opened.
+bool ReadWholeFile(const std::string &path, std::string *bytes);
+
 // Wide text for messages of failed checks: non-ASCII characters as \uXXXX.
 std::string Printable(const std::wstring &text);

@@ -30,28 +30,11 @@ std::wstring Widen(const std::string &text) {
   return wide;
 }
 
-std::string Environment(const char *name) {
-  char value[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n == 0 || n >= sizeof value ? std::string() : std::string(value);
-}
-
-bool ReadWhole(const std::string &path, std::string *bytes) {
-  bytes->clear();
-  FILE *file = fopen(path.c_str(), "rb");
-  if (!file) return false;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
-  fclose(file);
-  return true;
-}
-
 // The manifest's names in order, from the list the build packed.
 std::vector<std::string> PayloadNames() {
   std::vector<std::string> names;
   std::string list;
-  if (!ReadWhole(Environment("DIZU_PAYLOAD_LIST"), &list)) return names;
+  if (!ReadWholeFile(EnvironmentText("DIZU_PAYLOAD_LIST"), &list)) return names;
   size_t at = 0;
   while (at < list.size()) {
     size_t end = list.find('\n', at);
@@ -93,7 +76,7 @@ class InstallScenario : public ::testing::Test {
   void SetUp() override {
     names = PayloadNames();
     ASSERT_EQ(names.size(), 37u) << "DIZU_PAYLOAD_LIST";
-    sources = Environment("DIZU_PAYLOAD_SOURCES");
+    sources = EnvironmentText("DIZU_PAYLOAD_SOURCES");
     ASSERT_FALSE(sources.empty()) << "DIZU_PAYLOAD_SOURCES";
   }
 
@@ -209,8 +192,8 @@ class InstallScenario : public ::testing::Test {
 
   void ExpectInstalledFile(size_t entry) {
     std::string installed, source;
-    ASSERT_TRUE(ReadWhole(sources + "\\" + names[entry - 1], &source)) << names[entry - 1];
-    ASSERT_TRUE(ReadWhole(InstalledPath(names[entry - 1]), &installed)) << names[entry - 1] << " not installed";
+    ASSERT_TRUE(ReadWholeFile(sources + "\\" + names[entry - 1], &source)) << names[entry - 1];
+    ASSERT_TRUE(ReadWholeFile(InstalledPath(names[entry - 1]), &installed)) << names[entry - 1] << " not installed";
     EXPECT_TRUE(installed == source) << names[entry - 1] << ": " << installed.size() << " bytes, source "
                                      << source.size();
   }
@@ -278,7 +261,7 @@ TEST_F(InstallScenario, ReinstallLeavesTheUsersFile) {
   RunInstall({Completed()});
   ExpectEveryFileInstalled();
   std::string own;
-  ASSERT_TRUE(ReadWhole(std::string(Folder) + "\\notes.txt", &own));
+  ASSERT_TRUE(ReadWholeFile(std::string(Folder) + "\\notes.txt", &own));
   EXPECT_EQ(own, "mine");
   ExpectBoxCalls();
   Exit();
@@ -350,7 +333,7 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   ASSERT_TRUE(CreateDirectoryA(Folder, NULL));
   std::vector<std::string> earlier(names.size()), current(names.size());
   for (size_t i = 0; i < names.size(); i++) {
-    ASSERT_TRUE(ReadWhole(sources + "\\" + names[i], &current[i])) << names[i];
+    ASSERT_TRUE(ReadWholeFile(sources + "\\" + names[i], &current[i])) << names[i];
     // Always another length than the new version, so a glance at the size tells them apart.
     earlier[i] = "earlier version of " + names[i] + std::string(current[i].size() % 4096 + 1, 'e');
     FILE *file = fopen(InstalledPath(names[i]).c_str(), "wb");
@@ -377,7 +360,7 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   size_t replaced = 0;
   for (size_t i = 0; i < names.size(); i++) {
     std::string installed;
-    ASSERT_TRUE(ReadWhole(InstalledPath(names[i]), &installed)) << names[i] << " is gone";
+    ASSERT_TRUE(ReadWholeFile(InstalledPath(names[i]), &installed)) << names[i] << " is gone";
     EXPECT_TRUE(installed == earlier[i] || installed == current[i])
         << names[i] << " is neither version: " << installed.size() << " bytes";
     if (installed == current[i]) replaced++;

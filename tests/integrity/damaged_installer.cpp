@@ -15,20 +15,9 @@
 
 namespace {
 
-std::string Environment(const char *name) {
-  char value[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n == 0 || n >= sizeof value ? std::string() : std::string(value);
-}
-
 std::string ReadWhole(const std::string &path) {
   std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (!file) return bytes;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  fclose(file);
+  ReadWholeFile(path, &bytes);
   return bytes;
 }
 
@@ -51,8 +40,8 @@ bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) !
 
 TEST(DamagedInstaller, RefusesToStartAndTouchesNothing) {
   std::string exe = ReadWhole(InstallerPath(NULL));
-  std::string block = ReadWhole(Environment("DIZU_PAYLOAD_BIN"));
-  std::string picture = ReadWhole(Environment("DIZU_PICTURE_RLE"));
+  std::string block = ReadWhole(EnvironmentText("DIZU_PAYLOAD_BIN"));
+  std::string picture = ReadWhole(EnvironmentText("DIZU_PICTURE_RLE"));
   ASSERT_FALSE(exe.empty());
   ASSERT_FALSE(block.empty());
   ASSERT_FALSE(picture.empty());
@@ -72,7 +61,7 @@ TEST(DamagedInstaller, RefusesToStartAndTouchesNothing) {
       {"a picture pixel", picture_at + picture.size() / 2},
       {"last picture byte", picture_at + picture.size() - 1},
   };
-  std::string root = Environment("DIZU_TEST_DIR");
+  std::string root = EnvironmentText("DIZU_TEST_DIR");
   ASSERT_FALSE(root.empty());
   int copy = 0;
   for (const auto &c : cases) {
