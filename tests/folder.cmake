@@ -58,6 +58,7 @@ else()
   endforeach()
   dizu_wine_test(wine.folder.label_fixed_read-only DRIVE_D fixed UNPRIVILEGED
     RELAY "user32.DrawTextA;kernel32.CreateFileA" COMMAND ${_probe} label D:\\Dizu read-only Reinstall)
-  dizu_wine_test(wine.folder.install_without_shell_link DRIVE_D fixed RELAY "user32.DrawTextA"
+  dizu_wine_test(wine.folder.install_without_shell_link DRIVE_D fixed
+    RELAY "user32.DrawTextA;user32.MessageBoxA;user32.MessageBoxW"
     COMMAND ${_probe} raise)
 endif()

@@ -206,6 +206,13 @@ int CheckRaise() {
   int result = 0;
   if (exit_code != (DWORD)ExitCodeComFailure) result = Fail("Installer.exe did not end with the COM failure's code");
   if (last_box.find(L"80040154") == std::wstring::npos) result = Fail("the last box does not name the status");
+  // The report is top-most like every box of the install action: the wait
+  // window is up when it comes.
+  std::string log;
+  std::vector<RelayMessageBox> boxes;
+  if (ReadRelayLog(&log)) boxes = RelayMessageBoxes(ParseRelayLog(log));
+  if (boxes.size() != 1 || boxes[0].owner != 0 || boxes[0].style != (MB_TOPMOST | MB_ICONERROR))
+    result = Fail("the COM failure's box was not the one top-most error box without owner");
   return result;
 }
 
