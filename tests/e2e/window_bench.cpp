@@ -4,8 +4,8 @@
 // to this program: the same window and picture with nothing else) and next to
 // a trivial program's start to exit, interleaved round by round and reported
 // as medians of the per-round ratios with their spread, with the floor against
-// itself as the measure of the noise; then the CPU used while idle in the menu
-// loop for 5 s, and after the window is lost.
+// itself as the measure of the noise; then the installer's CPU while idle in
+// the menu loop for 5 s, and after the window is lost.
 #include <windows.h>
 
 #include <stdio.h>
@@ -18,13 +18,50 @@
 #include "tests/bench/round_figures.h"
 #include "tests/e2e/driver.h"
 
-static double CpuMilliseconds(HANDLE process) {
-  FILETIME created, ended, kernel, user;
-  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
-  ULARGE_INTEGER k, u;
-  k.LowPart = kernel.dwLowDateTime, k.HighPart = kernel.dwHighDateTime;
-  u.LowPart = user.dwLowDateTime, u.HighPart = user.dwHighDateTime;
-  return (double)(k.QuadPart + u.QuadPart) / 10000.0;
+// Wine's GetProcessTimes answers with the caller's own times whatever process
+// it is asked about, so the installer's CPU is read from its Linux process:
+// the one whose command line names the installer and whose environment names
+// this prefix (other prefixes may run an installer at the same time).
+
+// The Z: path of the process's /proc/PID/stat; empty when not found.
+static std::string FindLinuxStat(const std::string &exe_path) {
+  std::string name = exe_path.substr(exe_path.find_last_of("\\/") + 1);
+  std::string prefix = EnvironmentText("WINEPREFIX");
+  if (prefix.empty()) return "";
+  std::string wanted = std::string(1, '\0') + "WINEPREFIX=" + prefix + std::string(1, '\0');
+  std::string stat_path;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+  if (search == INVALID_HANDLE_VALUE) return "";
+  do {
+    if (strspn(found.cFileName, "0123456789") != strlen(found.cFileName)) continue;
+    std::string folder = std::string("Z:\\proc\\") + found.cFileName + "\\";
+    std::string command, environment;
+    if (!ReadWholeFile(folder + "cmdline", &command)) continue;
+    std::string program = command.c_str();  // the first argument
+    if (program.size() < name.size() ||
+        _stricmp(program.c_str() + program.size() - name.size(), name.c_str()) != 0)
+      continue;
+    if (!ReadWholeFile(folder + "environ", &environment)) continue;
+    if ((std::string(1, '\0') + environment).find(wanted) == std::string::npos) continue;
+    stat_path = folder + "stat";
+  } while (stat_path.empty() && FindNextFileA(search, &found));
+  FindClose(search);
+  return stat_path;
+}
+
+// User and system time of all its threads; Linux counts them in ticks of
+// 10 ms. Negative when the process is gone.
+static double LinuxCpuMilliseconds(const std::string &stat_path) {
+  std::string text;
+  if (stat_path.empty() || !ReadWholeFile(stat_path, &text)) return -1;
+  size_t name_end = text.rfind(')');  // the name may hold blanks
+  unsigned long long user_ticks = 0, system_ticks = 0;
+  if (name_end == std::string::npos ||
+      sscanf(text.c_str() + name_end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+             &user_ticks, &system_ticks) != 2)
+    return -1;
+  return (double)(user_ticks + system_ticks) * 10.0;
 }
 
 // The baseline: this program started again with --noop, from CreateProcess to its end.
@@ -152,25 +189,25 @@ int main(int argc, char **argv) {
 
   InstallerRun run;
   if (!StartInstaller(&run, NULL) || !WaitForMainWindow(&run, 20000)) return 1;
+  std::string stat_path = FindLinuxStat(installer);
+  if (stat_path.empty()) fprintf(stderr, "window_bench: the installer's Linux process was not found\n");
   MoveMouseToClient(run.window, 300, 300);
   Sleep(500);
-  double before = CpuMilliseconds(run.process);
-  printf("CPU of the installer from start to first paint and 0.5 s after: %.1f ms\n", before);
+  double before = LinuxCpuMilliseconds(stat_path);
+  printf("CPU of the installer from start to first paint and 0.5 s after: %.0f ms\n", before);
   Sleep(5000);
-  double idle = CpuMilliseconds(run.process) - before;
-  printf("CPU while idle in the menu loop: %.1f ms in 5000 ms (%.2f%%)\n", idle, idle / 50.0);
+  double idle = LinuxCpuMilliseconds(stat_path) - before;
+  printf("CPU while idle in the menu loop: %.0f ms in 5000 ms (%.2f%%)\n", idle, idle / 50.0);
 
-  before = CpuMilliseconds(run.process);
   PostMessageA(run.window, WM_CLOSE, 0, 0);
   DWORD code = WaitForExit(&run, 2000);
   if (code != STILL_ACTIVE) {
-    printf("after the window is lost: process ended (exit code %lu), CPU since then %.1f ms, none after\n",
-           code, CpuMilliseconds(run.process) - before);
+    printf("after the window is lost: process ended (exit code %lu)\n", code);
   } else {
-    before = CpuMilliseconds(run.process);
+    before = LinuxCpuMilliseconds(stat_path);
     Sleep(5000);
-    double lost = CpuMilliseconds(run.process) - before;
-    printf("after the window is lost: process STILL RUNS, %.1f ms CPU in 5000 ms (%.2f%%)\n", lost,
+    double lost = LinuxCpuMilliseconds(stat_path) - before;
+    printf("after the window is lost: process STILL RUNS, %.0f ms CPU in 5000 ms (%.2f%%)\n", lost,
            lost / 50.0);
   }
   StopInstaller(&run);
