@@ -1,11 +1,15 @@
 // Desktop shortcut through the platform's shell-link object.
 #include "installer/installer.h"
 #include "installer/folder_rule.h"
-#include "kit/text.h"
+#include "installer/link_path.h"
 #include <shlobj.h>
 #include <string.h>
 
-enum { DesktopBufferBytes = 261, LinkPathBytes = DesktopBufferBytes + 1 + 256 + 4 };
+// The desktop folder and the link path are UTF-16: a user name that the ANSI
+// code page cannot hold (a Persian name ending in U+06CC under code page 1256)
+// would come back from the ANSI lookup as a folder that does not exist.
+enum { DesktopUnits = MAX_PATH + 1, LinkPathUnits = DesktopUnits + 1 + 256 + 4 };
+static_assert(sizeof(WCHAR) == sizeof(char16_t), "the platform's wide text is UTF-16");
 
 HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName) {
   IUnknown *object = NULL;
@@ -31,26 +35,28 @@ HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName) 
   link->SetPath(ShortcutTarget);
   link->SetWorkingDirectory(working_directory);
 
-  char desktop[DesktopBufferBytes];
+  WCHAR desktop[DesktopUnits];
   memset(desktop, 0, sizeof desktop);
-  BOOL found = SHGetSpecialFolderPathA(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
+  BOOL found = SHGetSpecialFolderPathW(NULL, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
 
   // Without a desktop folder the link path would start with a bare "\" and
   // land in the root of the current drive, and a cut path would name another
-  // file: both are reported as failures and nothing is saved.
-  char link_path[LinkPathBytes];
-  WCHAR link_path_w[LinkPathBytes];
-  const char *parts[] = {desktop, "\\", LinkName, ".lnk"};
+  // file: both are reported as failures and nothing is saved. A name shorter
+  // than the buffer in bytes always fits it in UTF-16 units.
+  WCHAR link_name[LinkPathUnits];
+  WCHAR link_path[LinkPathUnits];
   if (!found || desktop[0] == 0) {
     status = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  } else if (strlen(desktop) + 1 + strlen(LinkName) + 4 >= sizeof link_path) {
+  } else if (strlen(LinkName) >= LinkPathUnits) {
+    status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  } else if (MultiByteToWideChar(CP_ACP, 0, LinkName, -1, link_name, LinkPathUnits) == 0) {
+    status = HRESULT_FROM_WIN32(GetLastError());
+  } else if (!JoinLinkPath(reinterpret_cast<char16_t *>(link_path), LinkPathUnits,
+                           reinterpret_cast<const char16_t *>(desktop),
+                           reinterpret_cast<const char16_t *>(link_name))) {
     status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   } else {
-    JoinText(link_path, sizeof link_path, parts, 4);
-    if (MultiByteToWideChar(CP_ACP, 0, link_path, -1, link_path_w, LinkPathBytes) == 0)
-      status = HRESULT_FROM_WIN32(GetLastError());
-    else
-      status = file->Save(link_path_w, FALSE);
+    status = file->Save(link_path, FALSE);
   }
 
   file->Release();

@@ -5,7 +5,13 @@
 #                  [DRIVE_D none|fixed|cdrom|removable|floppy|network] [DRIVE_D_READONLY] [UNPRIVILEGED]
 #                  [RELAY "user32.MessageBoxW;..."] [SCREEN 1920x1080] [TIMEOUT s]
 #                  [EXPECT_EXIT n] [ENV NAME=VALUE...] [CHECK <host script> [args...]]
+#                  [USER_NAME name] [LOCALE ll_CC.CHARSET] [DLL_OVERRIDES "uxtheme=n,b;..."]
 #                  [LABELS ...])
+#
+# USER_NAME and LOCALE run the program as that Windows user under that Unix
+# locale, in copies of a template made for the pair by a fixture of its own
+# (rig.template_<locale>_<hash>); a locale the system lacks is built into
+# locales/ of the build tree. DLL_OVERRIDES adds entries to WINEDLLOVERRIDES.
 #
 # Without CHECK the test passes when the program ends with EXPECT_EXIT (default 0,
 # compared modulo 256). With CHECK, the script decides; it runs on the host after
@@ -19,10 +25,34 @@ set(DIZU_INSTALLER_EXE ${CMAKE_BINARY_DIR}/win/installer/Installer.exe)
 add_test(NAME rig.template
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-template.sh ${DIZU_WINE_TEMPLATE})
 set_tests_properties(rig.template PROPERTIES FIXTURES_SETUP dizu_wine TIMEOUT 300 LABELS wine)
+set(DIZU_LOCALE_DIR ${CMAKE_BINARY_DIR}/locales)
+
+# The template for one Windows user name and locale, made once however many
+# tests use it; sets <out_dir> and <out_fixture>.
+function(dizu_wine_user_template user_name locale out_dir out_fixture)
+  string(SHA1 _hash "${user_name}|${locale}")
+  string(SUBSTRING "${_hash}" 0 8 _hash)
+  string(MAKE_C_IDENTIFIER "${locale}" _locale_id)
+  set(_test rig.template_${_locale_id}_${_hash})
+  set(_dir ${CMAKE_BINARY_DIR}/wine-template-${_locale_id}-${_hash})
+  if(NOT TEST ${_test})
+    set(_options)
+    if(NOT user_name STREQUAL "")
+      list(APPEND _options --user-name ${user_name})
+    endif()
+    if(NOT locale STREQUAL "")
+      list(APPEND _options --locale ${locale} --locale-dir ${DIZU_LOCALE_DIR})
+    endif()
+    add_test(NAME ${_test} COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make-template.sh ${_dir} ${_options})
+    set_tests_properties(${_test} PROPERTIES FIXTURES_SETUP dizu_wine_${_hash} TIMEOUT 300 LABELS wine)
+  endif()
+  set(${out_dir} ${_dir} PARENT_SCOPE)
+  set(${out_fixture} dizu_wine_${_hash} PARENT_SCOPE)
+endfunction()
 
 function(dizu_wine_test name)
   cmake_parse_arguments(PARSE_ARGV 1 W "UNPRIVILEGED;DRIVE_D_READONLY"
-    "DRIVE_D;RELAY;SCREEN;TIMEOUT;EXPECT_EXIT" "COMMAND;CHECK;ENV;LABELS")
+    "DRIVE_D;RELAY;SCREEN;TIMEOUT;EXPECT_EXIT;USER_NAME;LOCALE" "COMMAND;CHECK;ENV;LABELS;DLL_OVERRIDES")
   if(W_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "dizu_wine_test(${name}): unknown arguments ${W_UNPARSED_ARGUMENTS}")
   endif()
@@ -32,7 +62,19 @@ function(dizu_wine_test name)
   if(NOT W_TIMEOUT)
     set(W_TIMEOUT 120)
   endif()
-  set(_args --template ${DIZU_WINE_TEMPLATE} --name ${name} --timeout ${W_TIMEOUT}
+  set(_template ${DIZU_WINE_TEMPLATE})
+  set(_fixture dizu_wine)
+  set(_args)
+  if(DEFINED W_USER_NAME OR DEFINED W_LOCALE)
+    dizu_wine_user_template("${W_USER_NAME}" "${W_LOCALE}" _template _fixture)
+    if(DEFINED W_USER_NAME)
+      list(APPEND _args --user-name ${W_USER_NAME})
+    endif()
+    if(DEFINED W_LOCALE)
+      list(APPEND _args --locale ${W_LOCALE} --locale-dir ${DIZU_LOCALE_DIR})
+    endif()
+  endif()
+  list(APPEND _args --template ${_template} --name ${name} --timeout ${W_TIMEOUT}
             --installer ${DIZU_INSTALLER_EXE})
   if(W_DRIVE_D)
     list(APPEND _args --drive-d ${W_DRIVE_D})
@@ -54,6 +96,9 @@ function(dizu_wine_test name)
   if(DEFINED W_EXPECT_EXIT)
     list(APPEND _args --expect-exit ${W_EXPECT_EXIT})
   endif()
+  foreach(_o IN LISTS W_DLL_OVERRIDES)
+    list(APPEND _args --dll-override ${_o})
+  endforeach()
   foreach(_e IN LISTS W_ENV)
     list(APPEND _args --env ${_e})
   endforeach()
@@ -63,6 +108,6 @@ function(dizu_wine_test name)
   add_test(NAME ${name} COMMAND ${DIZU_WINE_RUN} ${_args} -- ${W_COMMAND})
   # Copying the prefix and starting Xvfb come before the program's own time.
   math(EXPR _ctest_timeout "${W_TIMEOUT} + 60")
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED dizu_wine
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${_fixture}
     TIMEOUT ${_ctest_timeout} LABELS "wine;${W_LABELS}")
 endfunction()

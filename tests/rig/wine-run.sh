@@ -3,11 +3,18 @@
 #   wine-run.sh --template DIR [--name NAME] [--drive-d none|fixed|cdrom|removable|floppy|network]
 #               [--drive-d-readonly] [--unprivileged] [--relay 'dll.Func;...' (or ',')] [--screen WxH] [--timeout S]
 #               [--expect-exit N] [--installer EXE] [--env NAME=VALUE]...
+#               [--user-name NAME] [--locale LOCALE [--locale-dir LDIR]] [--dll-override NAME=ORDER]...
 #               [--check SCRIPT [ARGS...] --] -- PROGRAM [ARGS...]
 # It copies the template prefix, maps D:, starts its own Xvfb and wineserver, runs
 # PROGRAM, ends every process it started, then runs the CHECK script (if any) on the
 # host. The result is the CHECK's exit code, or else 0 when PROGRAM's exit code
 # (modulo 256, as Wine hands it to the shell) equals --expect-exit (default 0).
+#
+# --user-name runs Wine as that Windows user (USER and LOGNAME), whose profile the
+# template must hold (make-template.sh --user-name); --locale sets LANG and LC_ALL,
+# from LDIR when the system lacks the locale (make-template.sh --locale-dir).
+# --dll-override adds an entry such as uxtheme=n,b to the rig's WINEDLLOVERRIDES
+# (Wine 8 takes them from the Unix environment that the processes inherit).
 #
 # The program and the CHECK script see:
 #   DIZU_TEST_DIR   this run's temporary folder      (Windows program: Z:/... form)
@@ -20,7 +27,8 @@
 set -u
 
 template= name= drive_d=none unprivileged=0 relay= screen=1920x1080 timeout_s=120
-expect_exit=0 installer= check=() envs=() d_readonly=0
+expect_exit=0 installer= check=() envs=() d_readonly=0 user_name= locale_name= locale_dir=
+dll_overrides="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 while [ $# -gt 0 ]; do
   case "$1" in
     --template) template=$2; shift 2 ;;
@@ -35,6 +43,10 @@ while [ $# -gt 0 ]; do
     --expect-exit) expect_exit=$2; shift 2 ;;
     --installer) installer=$2; shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
+    --user-name) user_name=$2; shift 2 ;;
+    --locale) locale_name=$2; shift 2 ;;
+    --locale-dir) locale_dir=$2; shift 2 ;;
+    --dll-override) dll_overrides+=";$2"; shift 2 ;;
     --check) shift
              while [ $# -gt 0 ] && [ "$1" != -- ]; do check+=("$1"); shift; done
              [ $# -gt 0 ] && shift ;;
@@ -62,6 +74,18 @@ case "$drive_d" in
   *) fail "bad drive kind '$drive_d' (none, fixed, cdrom, removable, floppy or network)" ;;
 esac
 command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+if [ -n "$user_name" ]; then
+  # The unprivileged run takes its Windows user from the Unix one.
+  [ "$unprivileged" = 0 ] || fail "--user-name and --unprivileged cannot be combined"
+  [ -d "$template/drive_c/users/$user_name" ] \
+    || fail "template prefix $template has no profile for the user '$user_name' (make-template.sh --user-name)"
+fi
+locale_env=()
+if [ -n "$locale_name" ]; then
+  locpath=$("$(dirname "$0")/locale-path.sh" "$locale_name" "$locale_dir") || fail "locale $locale_name is not available"
+  locale_env=(LANG="$locale_name" LC_ALL="$locale_name")
+  [ -n "$locpath" ] && locale_env+=(LOCPATH="$locpath")
+fi
 
 test_dir=$(mktemp -d /tmp/dizu-wine.XXXXXX) || fail "cannot make a temporary folder"
 chmod 755 "$test_dir"
@@ -150,11 +174,12 @@ relay_log="$test_dir/relay.log"
 [ "$run_user" = "$self_user" ] || chown "$run_user:" "$relay_log"
 winedebug=-all
 [ -n "$relay" ] && winedebug=fixme-all,+relay
-wine_env=(HOME="$test_dir/home" USER="$run_user" LOGNAME="$run_user"
+windows_user=${user_name:-$run_user}
+wine_env=(HOME="$test_dir/home" USER="$windows_user" LOGNAME="$windows_user" "${locale_env[@]}"
   XDG_CONFIG_HOME="$test_dir/home/.config" XDG_DATA_HOME="$test_dir/home/.local/share"
   XDG_CACHE_HOME="$test_dir/home/.cache" XDG_RUNTIME_DIR="$test_dir/home"
   DISPLAY=":$display" WINEPREFIX="$prefix" WINEDEBUG="$winedebug" WINEARCH=win32
-  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+  WINEDLLOVERRIDES="$dll_overrides"
   DIZU_TEST_DIR="Z:$test_dir" DIZU_D_DIR="Z:$test_dir/d" DIZU_RELAY_LOG="Z:$relay_log")
 [ -n "$installer" ] && wine_env+=(DIZU_INSTALLER="Z:$installer")
 wine_env+=("${envs[@]}")
