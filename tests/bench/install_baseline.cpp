@@ -82,7 +82,7 @@ static int UnpackPlain(const char *folder, unsigned char *buffer, uLongf buffer_
 
 static int UnpackSafe(const char *folder, unsigned char *buffer, uLongf buffer_nbytes) {
   char temporary[MAX_PATH];
-  snprintf(temporary, sizeof temporary, "%s\\Dizu-unpack.tmp", folder);
+  snprintf(temporary, sizeof temporary, "%s\\%s", folder, UnpackTemporaryName);
   int failures = 0;
   for (int i = 0; i < PayloadCount; i++) {
     char path[MAX_PATH];
