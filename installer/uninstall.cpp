@@ -27,6 +27,11 @@ void DoUninstall(void) {
       ErrorCount++;
     PumpMessages();
   }
+  // A killed install may have left its temporary file: it is the installer's
+  // own, not the user's, and must not keep the folder alive.
+  char temporary_path[TextBytes];
+  if (FormWholeFilePath(temporary_path, sizeof temporary_path, ProgramFolder, UnpackTemporaryName))
+    DeleteFileA(temporary_path);
   bool folder_removed = RemoveDirectoryA(ProgramFolder) != 0;
 
   if (ErrorCount == 0 && folder_removed) {

@@ -767,6 +767,10 @@ TEST_F(UninstallTest, CancelDeletesNothing) {
 
 TEST_F(UninstallTest, CompleteRemovalThenNotFound) {
   Install();
+  // What a killed install left behind is the installer's own and goes too.
+  FILE *left = fopen(TemporaryPath().c_str(), "wb");
+  ASSERT_TRUE(left != NULL);
+  fclose(left);
   DoUninstall();
   std::vector<SeenBox> boxes = TakeBoxes();
   ASSERT_EQ(boxes.size(), 2u);
