@@ -3,7 +3,6 @@
 #include "installer/folder_rule.h"
 #include "installer/build_config.h"
 #include "installer/messages.h"
-#include "kit/text.h"
 
 char WindowsDirectory[256];
 char ProgramFolder[256];
