@@ -38,13 +38,6 @@ else()
     TIMEOUT 180 LABELS "wine;actions")
 
   # Whole runs of Installer.exe, one prefix each, D: a fixed drive.
-  if(DIZU_PAYLOAD_DIR)
-    set(_sources ${DIZU_PAYLOAD_DIR})
-  else()
-    set(_sources ${CMAKE_BINARY_DIR}/sample-app)
-  endif()
-  set(_scenarios ${DIZU_WIN_BIN}/tests/install_scenarios.exe)
-  set(_traced "user32.MessageBoxA;user32.MessageBoxW;user32.DrawTextA;user32.CreateWindowExA")
   set(_check ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh)
   foreach(_case
       "first_install_uninstall;FirstInstallThenUninstall;;link"
@@ -62,9 +55,9 @@ else()
       set(_privilege UNPRIVILEGED DRIVE_D_READONLY)
     endif()
     list(GET _case 3 _link)
-    dizu_wine_test(actions.e2e_${_name} COMMAND ${_scenarios} --gtest_filter=InstallScenario.${_filter}
-      DRIVE_D fixed ${_privilege} RELAY "${_traced}" TIMEOUT 240 LABELS actions
-      ENV DIZU_PAYLOAD_LIST=Z:${DIZU_PAYLOAD_LIST} DIZU_PAYLOAD_SOURCES=Z:${_sources}
+    dizu_wine_test(actions.e2e_${_name} COMMAND ${DIZU_SCENARIOS_EXE} --gtest_filter=InstallScenario.${_filter}
+      DRIVE_D fixed ${_privilege} RELAY "${DIZU_SCENARIOS_RELAY}" TIMEOUT 240 LABELS actions
+      ENV ${DIZU_SCENARIOS_ENV}
       CHECK ${_check} ${_link})
   endforeach()
 endif()

@@ -10,22 +10,15 @@ if(NOT CMAKE_CROSSCOMPILING)
     --gtest_filter=ShortcutPersianDesktop.* LABELS persian)
 
   set(_user "مهدی")
-  if(DIZU_PAYLOAD_DIR)
-    set(_sources ${DIZU_PAYLOAD_DIR})
-  else()
-    set(_sources ${CMAKE_BINARY_DIR}/sample-app)
-  endif()
-  set(_scenarios ${DIZU_WIN_BIN}/tests/install_scenarios.exe)
-  set(_traced "user32.MessageBoxA;user32.MessageBoxW;user32.DrawTextA;user32.CreateWindowExA")
   foreach(_row
       "fa_ir;fa_IR.UTF-8"    # Wine's ANSI code page 1256
       "c_utf8;C.UTF-8")      # Wine's ANSI code page 1252
     list(GET _row 0 _name)
     list(GET _row 1 _locale)
     dizu_wine_test(persian.first_install_${_name}
-      COMMAND ${_scenarios} --gtest_filter=InstallScenario.FirstInstallThenUninstall
-      USER_NAME ${_user} LOCALE ${_locale} DRIVE_D fixed RELAY "${_traced}" TIMEOUT 240 LABELS persian
-      ENV DIZU_PAYLOAD_LIST=Z:${DIZU_PAYLOAD_LIST} DIZU_PAYLOAD_SOURCES=Z:${_sources}
+      COMMAND ${DIZU_SCENARIOS_EXE} --gtest_filter=InstallScenario.FirstInstallThenUninstall
+      USER_NAME ${_user} LOCALE ${_locale} DRIVE_D fixed RELAY "${DIZU_SCENARIOS_RELAY}" TIMEOUT 240
+      LABELS persian ENV ${DIZU_SCENARIOS_ENV}
       CHECK ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh link ${_user})
   endforeach()
 endif()

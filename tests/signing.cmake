@@ -23,18 +23,17 @@ if(NOT CMAKE_CROSSCOMPILING)
 
   # The end-to-end first install and uninstall, started from the signed file:
   # the signature appended to the file must not upset its start-up checks.
-  if(DIZU_PAYLOAD_DIR)
-    set(_sources ${DIZU_PAYLOAD_DIR})
-  else()
-    set(_sources ${CMAKE_BINARY_DIR}/sample-app)
-  endif()
+  string(REPLACE ";" "," _relay "${DIZU_SCENARIOS_RELAY}")
+  set(_env "")
+  foreach(_e IN LISTS DIZU_SCENARIOS_ENV)
+    list(APPEND _env --env ${_e})
+  endforeach()
   add_test(NAME signing.install_signed
     COMMAND ${DIZU_WINE_RUN} --template ${DIZU_WINE_TEMPLATE} --name signing.install_signed
       --timeout 240 --installer ${_work}/sign/Installer.exe --drive-d fixed
-      --relay "user32.MessageBoxA,user32.MessageBoxW,user32.DrawTextA,user32.CreateWindowExA"
-      --env DIZU_PAYLOAD_LIST=Z:${DIZU_PAYLOAD_LIST} --env DIZU_PAYLOAD_SOURCES=Z:${_sources}
+      --relay "${_relay}" ${_env}
       --check ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh link --
-      -- ${DIZU_WIN_BIN}/tests/install_scenarios.exe --gtest_filter=InstallScenario.FirstInstallThenUninstall)
+      -- ${DIZU_SCENARIOS_EXE} --gtest_filter=InstallScenario.FirstInstallThenUninstall)
   set_tests_properties(signing.install_signed PROPERTIES FIXTURES_REQUIRED "dizu_wine;dizu_signed"
     TIMEOUT 300 LABELS "wine;signing")
 endif()

@@ -22,6 +22,13 @@ set(DIZU_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 set(DIZU_WIN_BIN ${CMAKE_BINARY_DIR}/win)
 set(DIZU_INSTALLER_EXE ${CMAKE_BINARY_DIR}/win/installer/Installer.exe)
 
+# The install scenarios (tests/e2e/install_scenarios.cpp) compare the installed
+# files with the folder the build packed, and read the box and label calls.
+get_property(DIZU_PAYLOAD_SOURCES GLOBAL PROPERTY DIZU_PAYLOAD_SOURCE_DIR)
+set(DIZU_SCENARIOS_EXE ${DIZU_WIN_BIN}/tests/install_scenarios.exe)
+set(DIZU_SCENARIOS_RELAY "user32.MessageBoxA;user32.MessageBoxW;user32.DrawTextA;user32.CreateWindowExA")
+set(DIZU_SCENARIOS_ENV DIZU_PAYLOAD_LIST=Z:${DIZU_PAYLOAD_LIST} DIZU_PAYLOAD_SOURCES=Z:${DIZU_PAYLOAD_SOURCES})
+
 add_test(NAME rig.template
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-template.sh ${DIZU_WINE_TEMPLATE})
 set_tests_properties(rig.template PROPERTIES FIXTURES_SETUP dizu_wine TIMEOUT 300 LABELS wine)
