@@ -2,7 +2,7 @@
 #include "installer/installer.h"
 #include "installer/folder_rule.h"
 #include "installer/build_config.h"
-#include "installer/messages.h"
+#include "installer/file_path.h"
 
 char WindowsDirectory[256];
 char ProgramFolder[256];

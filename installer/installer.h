@@ -47,6 +47,7 @@ enum {
   ExitCodeComFailure = 217,
   ExitCodeOutOfMemory = 8,       // ERROR_NOT_ENOUGH_MEMORY
   ExitCodeDamagedData = 23,      // ERROR_CRC: the executable's own data failed their check
+  ExitCodeAlreadyRunning = 183,  // ERROR_ALREADY_EXISTS: another copy of the installer runs
   ExitCodeNoWindow = 1400        // ERROR_INVALID_WINDOW_HANDLE: the main window could not be made
 };
 [[noreturn]] void ExitAfterFailure(uint32_t exit_code);  // DoExit with a non-zero code

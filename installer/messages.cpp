@@ -75,22 +75,6 @@ size_t FormatWriteFailure(char *out, size_t out_units, const char *path, uint32_
   return AppendText(out, out_units, ")");
 }
 
-size_t FormatFilePath(char *out, size_t out_units, const char *folder, const char *name) {
-  CopyText(out, out_units, folder);
-  AppendText(out, out_units, "\\");
-  return AppendText(out, out_units, name);
-}
-
-bool FormWholeFilePath(char *out, size_t out_units, const char *folder, const char *name) {
-  if (out_units == 0) return false;
-  if (strlen(folder) + 1 + strlen(name) < out_units) {
-    FormatFilePath(out, out_units, folder, name);
-    return true;
-  }
-  out[0] = 0;
-  return false;
-}
-
 // ---- UTF-16 texts ----
 
 size_t FormatInstalledSummary(char16_t *out, size_t out_units,

@@ -16,14 +16,6 @@ size_t FormatInflateFailure(char *out, size_t out_units, const char *path, int s
 size_t FormatSizeFailure(char *out, size_t out_units, const char *path);
 size_t FormatWriteFailure(char *out, size_t out_units, const char *path, uint32_t error);
 
-// Joins folder, "\" and name (an empty name gives the folder with a trailing "\").
-size_t FormatFilePath(char *out, size_t out_units, const char *folder, const char *name);
-
-// The same join for a path that is opened, written or deleted: a cut path
-// would name another file, so when the whole path does not fit, out holds the
-// empty text and the result is false.
-bool FormWholeFilePath(char *out, size_t out_units, const char *folder, const char *name);
-
 // ---- UTF-16 texts, shown with MessageBoxW ----
 extern const char16_t ErrorCaption[];            // " Error"
 extern const char16_t ShortcutFailureText[];

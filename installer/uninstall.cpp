@@ -2,6 +2,7 @@
 // after the user has confirmed, and reports the outcome.
 #include <windows.h>
 #include "installer/installer.h"
+#include "installer/file_path.h"
 #include "installer/messages.h"
 #include "kit/text.h"
 

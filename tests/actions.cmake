@@ -22,6 +22,8 @@ if(CMAKE_CROSSCOMPILING)
 else()
   dizu_native_test(action_messages native/messages_test.cpp)
   target_link_libraries(action_messages PRIVATE installer_pure_san)
+  dizu_native_test(action_paths native/file_path_test.cpp)
+  target_link_libraries(action_paths PRIVATE installer_pure_san)
 
   set(_action_test ${DIZU_WIN_BIN}/tests/action_test.exe)
   set(_box_calls "user32.MessageBoxA;user32.MessageBoxW")

@@ -44,21 +44,11 @@ TEST(ActionMessages, EightBitTextsAreExact) {
        "D:\\Dizu\\RiDir.dll has wrong size .\r"},
       {"write, disk full", [] { char o[255]; FormatWriteFailure(o, sizeof o, "D:\\Dizu\\Dizu.EXE", 112); return std::string(o); },
        " Failed to write the file :\rD:\\Dizu\\Dizu.EXE (112)"},
-      {"file path", [] { char o[255]; FormatFilePath(o, sizeof o, "D:\\Dizu", "Dizu.EXE"); return std::string(o); },
-       "D:\\Dizu\\Dizu.EXE"},
-      {"folder prefix", [] { char o[255]; FormatFilePath(o, sizeof o, "D:\\Dizu", ""); return std::string(o); },
-       "D:\\Dizu\\"},
   };
   for (const EightBitCase &c : cases) EXPECT_EQ(c.build(), c.expected) << c.label;
 }
 
 TEST(ActionMessages, LongTextsAreCutToTheBuffer) {
-  const std::string folder(300, 'F');
-  char out[255];
-  memset(out, 'x', sizeof out);
-  EXPECT_EQ(FormatFilePath(out, sizeof out, folder.c_str(), "Dizu.EXE"), 254u);
-  EXPECT_EQ(std::string(out), folder.substr(0, 254));
-
   // The number goes last and is the part that is cut.
   char small[42];
   EXPECT_EQ(FormatFolderFailure(small, sizeof small, 4294967295u), 41u);
@@ -67,34 +57,6 @@ TEST(ActionMessages, LongTextsAreCutToTheBuffer) {
   char one[1] = {'x'};
   EXPECT_EQ(FormatCreateFailure(one, sizeof one, "D:\\Dizu\\A.FNT"), 0u);
   EXPECT_EQ(one[0], 0);
-}
-
-// A path that is used, not only shown, is either whole or refused.
-TEST(ActionMessages, WholeFilePathFitsOrIsRefused) {
-  const struct {
-    size_t folder_nchars;
-    size_t out_nbytes;
-    bool fits;
-  } cases[] = {
-      {245, 255, true},   // 245 + "\" + "Dizu.EXE" = 254 characters and the NUL
-      {246, 255, false},  // one more: the NUL no longer fits
-      {300, 255, false},
-      {0, 255, true},     // "\Dizu.EXE"
-      {0, 10, true},      // 9 characters and the NUL: exactly full
-      {0, 9, false},
-  };
-  for (const auto &c : cases) {
-    const std::string folder(c.folder_nchars, 'F');
-    char out[512];
-    memset(out, 'x', sizeof out);
-    bool fits = FormWholeFilePath(out, c.out_nbytes, folder.c_str(), "Dizu.EXE");
-    EXPECT_EQ(fits, c.fits) << c.folder_nchars << " in " << c.out_nbytes;
-    EXPECT_EQ(std::string(out), c.fits ? folder + "\\Dizu.EXE" : std::string()) << c.folder_nchars;
-    EXPECT_EQ(out[c.out_nbytes], 'x') << "wrote past the buffer";
-  }
-  char none[1] = {'x'};
-  EXPECT_FALSE(FormWholeFilePath(none, 0, "D:\\Dizu", "A.FNT"));
-  EXPECT_EQ(none[0], 'x');
 }
 
 TEST(ActionMessages, WideTextsAreExact) {

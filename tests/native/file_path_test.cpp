@@ -1,0 +1,186 @@
+// The install action's paths and its rules for a busy machine: joins that cut
+// or refuse, the backup folder's name, which failures are waited for and for
+// how long, what a half-done replacement leaves to undo, and which program
+// folder may be written into.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "installer/file_path.h"
+#include "installer/replace_rule.h"
+
+namespace {
+
+TEST(FilePath, CutJoinIsForBoxes) {
+  char out[255];
+  EXPECT_EQ(FormCutFilePath(out, sizeof out, "D:\\Dizu", "Dizu.EXE"), 16u);
+  EXPECT_STREQ(out, "D:\\Dizu\\Dizu.EXE");
+  EXPECT_EQ(FormCutFilePath(out, sizeof out, "D:\\Dizu", ""), 8u);
+  EXPECT_STREQ(out, "D:\\Dizu\\");
+
+  const std::string folder(300, 'F');
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(FormCutFilePath(out, sizeof out, folder.c_str(), "Dizu.EXE"), 254u);
+  EXPECT_EQ(std::string(out), folder.substr(0, 254));
+}
+
+// A path that is used, not only shown, is either whole or refused.
+TEST(FilePath, WholeJoinFitsOrIsRefused) {
+  const struct {
+    size_t folder_nchars;
+    size_t out_nbytes;
+    bool fits;
+  } cases[] = {
+      {245, 255, true},   // 245 + "\" + "Dizu.EXE" = 254 characters and the NUL
+      {246, 255, false},  // one more: the NUL no longer fits
+      {300, 255, false},
+      {0, 255, true},     // "\Dizu.EXE"
+      {0, 10, true},      // 9 characters and the NUL: exactly full
+      {0, 9, false},
+  };
+  for (const auto &c : cases) {
+    const std::string folder(c.folder_nchars, 'F');
+    char out[512];
+    memset(out, 'x', sizeof out);
+    bool fits = FormWholeFilePath(out, c.out_nbytes, folder.c_str(), "Dizu.EXE");
+    EXPECT_EQ(fits, c.fits) << c.folder_nchars << " in " << c.out_nbytes;
+    EXPECT_EQ(std::string(out), c.fits ? folder + "\\Dizu.EXE" : std::string()) << c.folder_nchars;
+    EXPECT_EQ(out[c.out_nbytes], 'x') << "wrote past the buffer";
+  }
+  char none[1] = {'x'};
+  EXPECT_FALSE(FormWholeFilePath(none, 0, "D:\\Dizu", "A.FNT"));
+  EXPECT_EQ(none[0], 'x');
+}
+
+// One record carries both the path that is used and the text a box names.
+TEST(FilePath, TargetPathIsWholeOrMarkedAndCut) {
+  TargetPath target;
+  FormTargetPath(&target, "D:\\Dizu", "ITEMS.CDB");
+  EXPECT_TRUE(target.whole);
+  EXPECT_STREQ(target.text, "D:\\Dizu\\ITEMS.CDB");
+
+  const std::string folder(250, 'F');
+  FormTargetPath(&target, folder.c_str(), "ITEMS.CDB");
+  EXPECT_FALSE(target.whole);
+  EXPECT_EQ(std::string(target.text), (folder + "\\ITEMS.CDB").substr(0, 254));
+}
+
+TEST(FilePath, BackupFolderNameCarriesTheActionsTime) {
+  const BackupStamp stamp = {2026, 12, 13, 5, 30, 12};
+  const BackupStamp early = {2027, 1, 2, 0, 0, 9};
+  const struct {
+    const char *folder;
+    BackupStamp stamp;
+    uint32_t sequence;
+    const char *expected;
+  } cases[] = {
+      {"D:\\Dizu", stamp, 1, "D:\\Dizu-backup-20261213-053012"},
+      {"D:\\Dizu", early, 1, "D:\\Dizu-backup-20270102-000009"},
+      {"D:\\Dizu", stamp, 0, "D:\\Dizu-backup-20261213-053012"},
+      {"D:\\Dizu", stamp, 2, "D:\\Dizu-backup-20261213-053012-2"},
+      {"C:\\Dizu", stamp, 1000, "C:\\Dizu-backup-20261213-053012-1000"},
+  };
+  for (const auto &c : cases) {
+    char out[255];
+    EXPECT_TRUE(FormBackupFolderPath(out, sizeof out, c.folder, c.stamp, c.sequence)) << c.expected;
+    EXPECT_STREQ(out, c.expected);
+  }
+}
+
+TEST(FilePath, BackupFolderThatDoesNotFitIsRefused) {
+  const BackupStamp stamp = {2026, 12, 13, 5, 30, 12};
+  // "-backup-YYYYMMDD-HHMMSS" is 23 characters: 231 + 23 = 254 fits with its NUL.
+  const std::string fits(231, 'F'), too_long(232, 'F'), far_too_long(400, 'F');
+  char out[300];
+  EXPECT_TRUE(FormBackupFolderPath(out, 255, fits.c_str(), stamp, 1));
+  EXPECT_EQ(strlen(out), 254u);
+  memset(out, 'x', sizeof out);
+  EXPECT_FALSE(FormBackupFolderPath(out, 255, too_long.c_str(), stamp, 1));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_FALSE(FormBackupFolderPath(out, 255, far_too_long.c_str(), stamp, 1));
+  EXPECT_FALSE(FormBackupFolderPath(out, 255, fits.c_str(), stamp, 2)) << "the suffix must fit too";
+  EXPECT_FALSE(FormBackupFolderPath(out, 20, "D:\\Dizu", stamp, 1));
+  EXPECT_EQ(out[20], 'x') << "wrote past the buffer";
+  char none[1] = {'x'};
+  EXPECT_FALSE(FormBackupFolderPath(none, 0, "D:\\Dizu", stamp, 1));
+  EXPECT_EQ(none[0], 'x');
+}
+
+// Only a passing hold is waited for, and only while this file and the whole
+// action have time left.
+TEST(ReplaceRule, RetriesOnlyPassingHoldsWithinTheirTime) {
+  const struct {
+    uint32_t error, file_ms, action_ms;
+    bool retry;
+  } cases[] = {
+      {5, 0, 0, true},        // ERROR_ACCESS_DENIED: a scanner opened the file
+      {32, 0, 0, true},       // ERROR_SHARING_VIOLATION
+      {33, 0, 0, true},       // ERROR_LOCK_VIOLATION
+      {2, 0, 0, false},       // the file is gone: waiting cannot help
+      {80, 0, 0, false},      // ERROR_FILE_EXISTS
+      {112, 0, 0, false},     // the volume is full
+      {1177, 0, 0, false},
+      {0, 0, 0, false},
+      {32, 1900, 1900, true}, // one last step still fits the file's 2 s
+      {32, 1901, 1901, false},
+      {32, 0, 4900, true},    // and the action's 5 s
+      {32, 0, 4901, false},
+  };
+  for (const auto &c : cases) {
+    RetryBudget budget = {c.file_ms, c.action_ms};
+    EXPECT_EQ(MayRetryAfter(budget, c.error), c.retry)
+        << "error " << c.error << " after " << c.file_ms << "/" << c.action_ms << " ms";
+  }
+}
+
+// A folder that denies every file costs the action its 5 s once: then the
+// other files fail at once instead of 2 s each.
+TEST(ReplaceRule, RealDenialCostsTheActionItsTimeOnce) {
+  RetryBudget budget = {0, 0};
+  uint32_t waits = 0;
+  for (int file = 0; file < 37; file++) {
+    budget.file_waited_ms = 0;
+    while (MayRetryAfter(budget, 5)) {
+      ChargeRetryWait(&budget, 104);  // a step takes a little longer than asked
+      waits++;
+    }
+  }
+  EXPECT_LE(budget.action_waited_ms, 5000u);
+  EXPECT_GE(budget.action_waited_ms, 4900u);
+  EXPECT_EQ(waits, 48u);
+  EXPECT_EQ(budget.file_waited_ms, 0u) << "the last files never waited";
+}
+
+TEST(ReplaceRule, OnlyTheHalfDoneReplacementIsUndone) {
+  EXPECT_TRUE(MustRestoreKeptCopy(1177));   // the old file sits under the backup name only
+  EXPECT_FALSE(MustRestoreKeptCopy(1176));  // both files kept their names
+  EXPECT_FALSE(MustRestoreKeptCopy(1175));  // the old file could not be moved at all
+  EXPECT_FALSE(MustRestoreKeptCopy(5));
+  EXPECT_FALSE(MustRestoreKeptCopy(0));
+}
+
+// The folder step's decision from what the creation answered and what stands
+// there afterwards.
+TEST(ReplaceRule, ProgramFolderMustBeARealFolder) {
+  const uint32_t Directory = 0x10, ReparsePoint = 0x400, Unread = 0xFFFFFFFFu;
+  const struct {
+    const char *label;
+    uint32_t created_error, attributes, expected;
+  } cases[] = {
+      {"made now", 0, Directory, 0},
+      {"already there", 183, Directory, 0},
+      {"there, creation denied", 5, Directory | 0x20, 0},
+      {"a junction planted beforehand", 183, Directory | ReparsePoint, 4395},
+      {"a symbolic link to a folder", 5, Directory | ReparsePoint | 0x1, 4395},
+      {"a plain file of that name", 183, 0x20, 183},
+      {"a link to a file", 183, ReparsePoint, 183},
+      {"denied, nothing there", 5, Unread, 5},
+      {"no drive", 3, Unread, 3},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(CheckProgramFolder(c.created_error, c.attributes), c.expected) << c.label;
+}
+
+}  // namespace
