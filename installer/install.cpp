@@ -133,8 +133,10 @@ static HANDLE CreateTemporaryFile(DWORD *error) {
     *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     SetLastError(0);
     if (file != INVALID_HANDLE_VALUE) return file;
-    // Still there because the deletion was refused: that refusal is the cause.
-    if (*error == ERROR_FILE_EXISTS && delete_error != 0) *error = delete_error;
+    // Still there after the deletion: either the deletion was refused, and
+    // that is the cause, or another program holds the deleted file open and
+    // it goes when they let go.
+    if (*error == ERROR_FILE_EXISTS) *error = delete_error != 0 ? delete_error : ERROR_SHARING_VIOLATION;
     if (*error == 0) *error = ERROR_GEN_FAILURE;
     if (!WaitToRetry(*error)) return INVALID_HANDLE_VALUE;
   }

@@ -27,8 +27,12 @@ else()
 
   set(_action_test ${DIZU_WIN_BIN}/tests/action_test.exe)
   set(_box_calls "user32.MessageBoxA;user32.MessageBoxW")
+  # A program folder planted as a symbolic link, made on the host where Wine shows it as a reparse point.
+  set(_linked ${CMAKE_CURRENT_BINARY_DIR}/linked-folder)
+  file(MAKE_DIRECTORY ${_linked}/elsewhere)
+  file(CREATE_LINK ${_linked}/elsewhere ${_linked}/Dizu SYMBOLIC)
   dizu_wine_test(actions.win COMMAND ${_action_test} --gtest_filter=-*RunsOutOfRoom*
-    RELAY "${_box_calls}" TIMEOUT 300 LABELS actions)
+    RELAY "${_box_calls}" TIMEOUT 300 LABELS actions ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu)
 
   # The full volume needs a small file system, mounted in a namespace of its own.
   add_test(NAME actions.win_full_volume

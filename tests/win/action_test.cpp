@@ -346,7 +346,7 @@ TEST_F(ActionTest, FileThatCannotBeReplacedFailsAloneAndKeepsItsBytes) {
   } cases[] = {
       {"running, sharing reads", GENERIC_READ, FILE_SHARE_READ},
       {"open for writing", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
-      {"open, sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      // Held sharing deletion too, it can be replaced: see HolderSharingDeletionLetsTheReplacementThrough.
       // A read-only target is refused by Windows' MoveFileExA with 5; Wine's
       // rename replaces it, so that row cannot be shown here.
   };
@@ -829,6 +829,296 @@ TEST_F(UninstallTest, ReinstallAfterCompleteRemovalMakesTheFolderAgain) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
   ExpectFileHolds(1, Files[0].content);
+}
+
+
+// ---- a busy shop machine: kept copies, passing holds, leftovers, links ----
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file != NULL) << path;
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+}
+
+// The backup folders that stand beside the program folder, sorted.
+std::vector<std::string> BackupFolders(const std::string &folder) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((folder + "-backup-*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    found.push_back(folder.substr(0, folder.rfind('\\') + 1) + data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> FileNames(const std::string &folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "<folder>-backup-YYYYMMDD-HHMMSS" for the local time `seconds_ahead` from now.
+std::string BackupFolderOfSecond(const std::string &folder, int seconds_ahead) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  FILETIME time;
+  SystemTimeToFileTime(&now, &time);
+  ULARGE_INTEGER ticks = {{time.dwLowDateTime, time.dwHighDateTime}};
+  ticks.QuadPart += (ULONGLONG)seconds_ahead * 10000000u;
+  time.dwLowDateTime = ticks.LowPart;
+  time.dwHighDateTime = ticks.HighPart;
+  SYSTEMTIME then;
+  FileTimeToSystemTime(&time, &then);
+  char name[64];
+  snprintf(name, sizeof name, "-backup-%04u%02u%02u-%02u%02u%02u", then.wYear, then.wMonth, then.wDay, then.wHour,
+           then.wMinute, then.wSecond);
+  return folder + name;
+}
+
+DWORD WINAPI ReleaseAfter800Ms(void *held) {
+  Sleep(800);
+  CloseHandle((HANDLE)held);
+  return 0;
+}
+
+// The shop's records in two data files are kept, under their own names, in
+// one backup folder beside the program folder, before the shipped bytes
+// replace them; files already holding the shipped bytes are not copied.
+TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
+  LoadPayload();
+  DoInstall();
+  ASSERT_EQ(TakeBoxes().size(), 1u);
+  TakeBoxCalls();
+  EXPECT_TRUE(BackupFolders(folder).empty()) << "a first install keeps nothing";
+
+  WriteBytes(PathOf(2), "the shop's own items");
+  WriteBytes(PathOf(12), "the shop's own shifts, longer than the shipped file" + std::string(5000, 's'));
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, CompleteSummary());
+  ExpectBoxCalls({DoneStyle});
+  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  std::vector<std::string> backups = BackupFolders(folder);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].size(), folder.size() + strlen("-backup-YYYYMMDD-HHMMSS")) << backups[0];
+  std::vector<std::string> kept = {Files[1].name, Files[11].name};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FileNames(backups[0]), kept);
+  bool exists;
+  EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[1].name, &exists), "the shop's own items");
+  EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[11].name, &exists).size(), 5051u);
+  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Nothing changed since: the next reinstall keeps nothing and makes no folder.
+  DoInstall();
+  ASSERT_EQ(TakeBoxes().size(), 1u);
+  EXPECT_EQ(BackupFolders(folder), backups);
+  // The uninstall never touches what was kept.
+  DoUninstall();
+  TakeBoxes();
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(FileNames(backups[0]), kept);
+}
+
+// Backup folders of earlier reinstalls in the same second stay as they are:
+// the action takes the next free name.
+TEST_F(ActionTest, KeptCopiesNeverOverwriteAnEarlierBackup) {
+  LoadPayload();
+  DoInstall();
+  TakeBoxes();
+  TakeBoxCalls();
+  std::vector<std::string> earlier;
+  for (int ahead = 0; ahead <= 3; ahead++) {
+    earlier.push_back(BackupFolderOfSecond(folder, ahead));
+    CreateDirectoryA(earlier.back().c_str(), NULL);
+    WriteBytes(earlier.back() + "\\" + Files[1].name, "an earlier reinstall's copy");
+  }
+  WriteBytes(PathOf(2), "the shop's own items");
+  DoInstall();
+  ASSERT_EQ(TakeBoxes().size(), 1u);
+  ExpectFileHolds(2, Files[1].content);
+  bool exists;
+  for (const std::string &path : earlier)
+    EXPECT_EQ(ReadFile(path + "\\" + Files[1].name, &exists), "an earlier reinstall's copy") << path;
+  std::vector<std::string> backups = BackupFolders(folder);
+  ASSERT_EQ(backups.size(), earlier.size() + 1);
+  std::string made;
+  for (const std::string &path : backups)
+    if (std::find(earlier.begin(), earlier.end(), path) == earlier.end()) made = path;
+  ASSERT_GT(made.size(), 2u);
+  EXPECT_EQ(made.substr(made.size() - 2), "-2") << made;
+  EXPECT_NE(std::find(earlier.begin(), earlier.end(), made.substr(0, made.size() - 2)), earlier.end()) << made;
+  EXPECT_EQ(ReadFile(made + "\\" + Files[1].name, &exists), "the shop's own items");
+}
+
+// When a changed file's copy cannot be kept (here its backup folder's name
+// does not fit), the file is not replaced: it is a file that cannot be
+// created. Files with the shipped bytes and new files still go in.
+TEST_F(ActionTest, ChangedFileWhoseCopyCannotBeKeptStaysAsItWas) {
+  // 236 characters: every file's path fits, "-backup-YYYYMMDD-HHMMSS" does not.
+  std::string parent = TestRoot() + "\\case" + std::to_string(++FolderCounter);
+  CreateDirectoryA(parent.c_str(), NULL);
+  UseFolder(parent + "\\" + std::string(236 - parent.size() - 1, 'D'));
+  ASSERT_EQ(folder.size(), 236u);
+  LoadPayload();
+  DoInstall();
+  ASSERT_EQ(TakeBoxes().size(), 1u);
+  TakeBoxCalls();
+  WriteBytes(PathOf(2), "the shop's own items");
+  WriteBytes(PathOf(5), "the shop's own customers");
+  ASSERT_TRUE(DeleteFileA(PathOf(9).c_str()));
+
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  char text[TextBytes];
+  FormatCreateFailure(text, sizeof text, PathOf(2).c_str());   // cut to the box's length
+  EXPECT_EQ(boxes[0].text, Widen(text));
+  FormatCreateFailure(text, sizeof text, PathOf(5).c_str());
+  EXPECT_EQ(boxes[1].text, Widen(text));
+  EXPECT_EQ(boxes[2].caption, Wide(InstallFailedCaption));
+  ExpectBoxCalls({ErrorStyle, ErrorStyle, FailedStyle});
+  ExpectFileHolds(2, "the shop's own items");
+  ExpectFileHolds(5, "the shop's own customers");
+  for (int i = 1; i <= PayloadCount; i++)
+    if (i != 2 && i != 5) ExpectFileHolds(i, Files[i - 1].content);
+  EXPECT_TRUE(BackupFolders(folder).empty());
+  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A scanner holds a changed data file and an unchanged one from the start of
+// the action until 0.8 s into it: the action waits, and nobody sees a box.
+TEST_F(ActionTest, PassingHoldIsWaitedOut) {
+  LoadPayload();
+  DoInstall();
+  TakeBoxes();
+  TakeBoxCalls();
+  WriteBytes(PathOf(2), "the shop's own items");
+  HANDLE changed = CreateFileA(PathOf(2).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  HANDLE same = CreateFileA(PathOf(3).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(changed, INVALID_HANDLE_VALUE);
+  ASSERT_NE(same, INVALID_HANDLE_VALUE);
+  CloseHandle(CreateThread(NULL, 0, ReleaseAfter800Ms, changed, 0, NULL));
+  CloseHandle(CreateThread(NULL, 0, ReleaseAfter800Ms, same, 0, NULL));
+  DWORD start = GetTickCount();
+  DoInstall();
+  DWORD took = GetTickCount() - start;
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, CompleteSummary());
+  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  std::vector<std::string> backups = BackupFolders(folder);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(FileNames(backups[0]), std::vector<std::string>{Files[1].name});
+  EXPECT_GE(took, 700u) << "the held files were never waited for";
+  printf("the action took %lu ms with two files held for 800 ms\n", (unsigned long)took);
+}
+
+// Sharing deletion, a holder lets the old file move to its kept name; the
+// holder goes on reading the old bytes there.
+TEST_F(ActionTest, HolderSharingDeletionLetsTheReplacementThrough) {
+  std::string old = PlaceOldFile(MainProgramEntry);
+  HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  char first[16] = {0};
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(held, first, 15, &got, NULL));
+  EXPECT_EQ(std::string(first, got), old.substr(0, 15));
+  CloseHandle(held);
+  std::vector<std::string> backups = BackupFolders(folder);
+  ASSERT_EQ(backups.size(), 1u);
+  bool exists;
+  EXPECT_EQ(ReadFile(backups[0] + "\\Dizu.EXE", &exists), old);
+}
+
+// A temporary file that another program keeps open for the whole action is a
+// real denial for every file: the action waits its few seconds once, not two
+// seconds for each of the 37 files, and every file gets its box.
+TEST_F(ActionTest, DenialForEveryFileCostsSecondsOnce) {
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+  HANDLE held = CreateFileA(TemporaryPath().c_str(), GENERIC_READ, 0, NULL, CREATE_NEW, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LoadPayload();
+  DWORD start = GetTickCount();
+  DoInstall();
+  DWORD took = GetTickCount() - start;
+  CloseHandle(held);
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), (size_t)PayloadCount + 1);
+  for (int i = 1; i <= PayloadCount; i++) {
+    EXPECT_EQ(boxes[i - 1].text, L" Failed to create the file :\r" + Widen(PathOf(i))) << i;
+    EXPECT_EQ(GetFileAttributesA(PathOf(i).c_str()), INVALID_FILE_ATTRIBUTES) << PathOf(i);
+  }
+  EXPECT_EQ(boxes[PayloadCount].caption, Wide(InstallFailedCaption));
+  // The waiting alone is 5 s; 37 files at 2 s each would be 74 s.
+  EXPECT_GE(took, 4900u);
+  EXPECT_LT(took, 40000u);
+  printf("the action took %lu ms with every file denied\n", (unsigned long)took);
+}
+
+// A temporary file left by a killed run with read-only, hidden and system
+// attributes is cleared and reused: it cannot fail all 37 files.
+TEST_F(ActionTest, LeftoverTemporaryWithAttributesIsCleared) {
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+  WriteBytes(TemporaryPath(), "left by a killed run");
+  ASSERT_TRUE(SetFileAttributesA(TemporaryPath().c_str(),
+                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A program folder planted beforehand as a symbolic link (the rig makes one
+// on the host, DIZU_LINKED_FOLDER) is never written through: the folder step
+// stops with its box and error 4395, nothing lands where it points.
+TEST_F(ActionTest, LinkedProgramFolderIsRefused) {
+  const char *linked = getenv("DIZU_LINKED_FOLDER");
+  ASSERT_TRUE(linked != NULL && linked[0] != 0) << "DIZU_LINKED_FOLDER";
+  UseFolder(linked);
+  for (char &c : folder)
+    if (c == '/') c = '\\';
+  UseFolder(folder);
+  DWORD attributes = GetFileAttributesA(folder.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << folder;
+  ASSERT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "the platform does not show the link: " << attributes;
+  std::vector<std::string> before = FileNames(folder);
+  ShortcutCreated = true;
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L" Error");
+  EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (4395)");
+  ExpectBoxCalls({ErrorStyle});
+  EXPECT_EQ(FileNames(folder), before);
+  EXPECT_EQ(ProbeResult, 3);
+  EXPECT_STREQ(ItemLabel[1], "Install");
+  EXPECT_TRUE(ShortcutCreated);
+  EXPECT_EQ(WaitWindow, (HWND)NULL);
 }
 
 }  // namespace
