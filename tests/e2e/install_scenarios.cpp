@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,207 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   RunInstall({Completed()});
   ExpectEveryFileInstalled();
   EXPECT_FALSE(Exists(InstalledPath(UnpackTemporaryName)));
+  Exit();
+}
+
+
+// ---- a shop's machine: kept copies, scanners, a second copy, leftovers ----
+
+// The backup folders that stand beside the program folder, sorted.
+std::vector<std::string> BackupFolders() {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((std::string(Folder) + "-backup-*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    found.push_back(std::string("D:\\") + data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> FileNames(const std::string &folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file != NULL) << path;
+  fwrite(bytes.data(), 1, bytes.size(), file);
+  fclose(file);
+}
+
+bool EndsWith(const std::string &text, const char *tail) {
+  size_t n = strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// The calls of the installer's file steps, as the relay trace saw them.
+std::vector<RelayCall> FileCalls() {
+  std::string log;
+  EXPECT_TRUE(ReadRelayLog(&log)) << "no relay trace";
+  return ParseRelayLog(log);
+}
+
+// Every time a temporary file is put in place (moved in, or replacing its
+// target), that thread flushed it after creating it. Returns how many
+// placements the trace shows; `placed_names` collects their targets.
+size_t ExpectFlushedBeforePlaced(std::vector<std::string> *placed_names) {
+  const std::wstring temporary = L"\\" + Widen(UnpackTemporaryName);
+  std::string created_on;   // the thread that last created the temporary
+  bool flushed = false;
+  size_t placed = 0;
+  for (const RelayCall &call : FileCalls()) {
+    if (EndsWith(call.function, ".CreateFileA") && !call.args.empty() && call.args[0].text.size() >= temporary.size() &&
+        call.args[0].text.compare(call.args[0].text.size() - temporary.size(), temporary.size(), temporary) == 0) {
+      created_on = call.thread;
+      flushed = false;
+    } else if (EndsWith(call.function, ".FlushFileBuffers") && call.thread == created_on) {
+      flushed = true;
+    } else if ((EndsWith(call.function, ".MoveFileExA") || EndsWith(call.function, ".ReplaceFileA")) &&
+               call.args.size() >= 2 && call.thread == created_on) {
+      bool move = EndsWith(call.function, ".MoveFileExA");
+      const std::wstring &target = move ? call.args[1].text : call.args[0].text;
+      EXPECT_TRUE(flushed) << "put in place unflushed: " << Printable(target);
+      placed++;
+      if (placed_names) {
+        std::string name;
+        for (size_t at = target.rfind(L'\\') + 1; at < target.size(); at++) name += (char)target[at];
+        placed_names->push_back(name);
+      }
+    }
+  }
+  return placed;
+}
+
+// A shop's records in two data files are kept in one backup folder beside
+// the program folder before the shipped bytes replace them; a reinstall over
+// unchanged files keeps nothing more. Every temporary is flushed before it
+// takes its target's name.
+TEST_F(InstallScenario, ReinstallKeepsTheShopsChangedData) {
+  Install();
+  EXPECT_TRUE(BackupFolders().empty()) << "a first install keeps nothing";
+  ASSERT_EQ(names[9], "SETTINGS.PDB");
+  WriteBytes(InstalledPath(names[1]), "the shop's own items");
+  WriteBytes(InstalledPath(names[9]), "the shop's own settings");
+
+  Start("Reinstall");
+  RunInstall({Completed()});
+  ExpectEveryFileInstalled();
+  std::vector<std::string> backups = BackupFolders();
+  ASSERT_EQ(backups.size(), 1u);
+  std::vector<std::string> kept = {names[1], names[9]};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FileNames(backups[0]), kept);
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + names[1], &bytes));
+  EXPECT_EQ(bytes, "the shop's own items");
+  ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + names[9], &bytes));
+  EXPECT_EQ(bytes, "the shop's own settings");
+  Exit();
+
+  Start("Reinstall");
+  RunInstall({Completed()});
+  ExpectEveryFileInstalled();
+  EXPECT_EQ(BackupFolders(), backups) << "nothing changed, nothing more kept";
+  ExpectBoxCalls();
+  Exit();
+  EXPECT_EQ(ExpectFlushedBeforePlaced(NULL), 3 * names.size()) << "three runs of 37 files";
+}
+
+struct ScannerHold {
+  HANDLE file;
+  DWORD process_id;
+  bool released_in_action;
+};
+
+// Lets go 0.8 s after the action's wait window came up.
+DWORD WINAPI ReleaseScannerHold(void *param) {
+  ScannerHold *hold = (ScannerHold *)param;
+  hold->released_in_action = WaitForWindowTitle(" Please wait", hold->process_id, 20000) != NULL;
+  Sleep(800);
+  CloseHandle(hold->file);
+  return 0;
+}
+
+// A scanner holds a data file that the shop changed from the start of the
+// action until 0.8 s into it: nobody sees a box, and the action waited.
+TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
+  Install();
+  WriteBytes(InstalledPath(names[1]), "the shop's own items");
+  HANDLE held = CreateFileA(InstalledPath(names[1]).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Start("Reinstall");
+  ScannerHold hold = {held, run.process_id, false};
+  HANDLE releaser = CreateThread(NULL, 0, ReleaseScannerHold, &hold, 0, NULL);
+  RunInstall({Completed()});
+  WaitForSingleObject(releaser, 30000);
+  CloseHandle(releaser);
+  EXPECT_TRUE(hold.released_in_action) << "the wait window never came";
+  ExpectEveryFileInstalled();
+  std::vector<std::string> backups = BackupFolders();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(FileNames(backups[0]), std::vector<std::string>{names[1]});
+  std::vector<std::string> placed;
+  ExpectFlushedBeforePlaced(&placed);
+  EXPECT_GE(std::count(placed.begin(), placed.end(), names[1]), 3) << "the held file was not tried again";
+  ExpectBoxCalls();
+  Exit();
+}
+
+// Started while the first copy shows its window, a second copy brings that
+// window to the front and ends by itself with 183, showing nothing of its
+// own; the first then installs with only its own summary.
+TEST_F(InstallScenario, SecondCopyLeavesTheFirstAlone) {
+  Start("Install");
+  HWND other = CreateWindowExA(0, "STATIC", "another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                               NULL, NULL, NULL, NULL);
+  ASSERT_TRUE(other != NULL);
+  SetForegroundWindow(other);
+  InstallerRun second = {};
+  ASSERT_TRUE(StartInstaller(&second, NULL));
+  EXPECT_EQ(WaitForExit(&second, 20000), 183u);
+  StopInstaller(&second);
+  EXPECT_EQ(GetForegroundWindow(), run.window) << "the first copy was not brought to the front";
+  DestroyWindow(other);
+
+  RunInstall({Completed()});
+  ExpectEveryFileInstalled();
+  ExpectBoxCalls();
+  size_t main_windows = 0;
+  for (const RelayCall &call : FileCalls())
+    if (call.function == "user32.CreateWindowExA" && call.args.size() > 2 && call.args[2].text == Widen(DriverTitleText))
+      main_windows++;
+  EXPECT_EQ(main_windows, 1u) << "the second copy made a window";
+  Exit();
+}
+
+// A temporary file left by a killed run with the read-only attribute, which
+// binds this unprivileged user: it is cleared, and all 37 files go in.
+TEST_F(InstallScenario, LeftoverReadOnlyTemporaryIsCleared) {
+  ASSERT_TRUE(CreateDirectoryA(Folder, NULL));
+  const std::string temporary = InstalledPath(UnpackTemporaryName);
+  WriteBytes(temporary, "left by a killed run");
+  ASSERT_TRUE(SetFileAttributesA(temporary.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE refused = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_EQ(refused, INVALID_HANDLE_VALUE) << "the read-only attribute does not bind this user";
+  ASSERT_FALSE(DeleteFileA(temporary.c_str())) << "the read-only attribute does not bind this user";
+
+  Start("Install");
+  RunInstall({Completed()});
+  ExpectEveryFileInstalled();
+  EXPECT_FALSE(Exists(temporary));
+  ExpectBoxCalls();
   Exit();
 }
 
