@@ -102,8 +102,8 @@ static TargetState CompareTarget(const char *path, const unsigned char *bytes, D
   SetLastError(0);
   if (file == INVALID_HANDLE_VALUE) return TargetChanged;
   static unsigned char chunk[64 * 1024];
-  LARGE_INTEGER size;
-  bool same = GetFileSizeEx(file, &size) && size.QuadPart == (LONGLONG)nbytes;
+  DWORD size_high = 0;
+  bool same = GetFileSize(file, &size_high) == nbytes && size_high == 0;
   for (DWORD at = 0; same && at < nbytes;) {
     DWORD want = nbytes - at < sizeof chunk ? nbytes - at : (DWORD)sizeof chunk;
     DWORD got = 0;

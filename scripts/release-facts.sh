@@ -42,6 +42,8 @@ SHGetSpecialFolderPathA|500|Windows 2000 (shell32 4.71, in Windows 98 too; NT 4.
 SHGetSpecialFolderPathW|500|Windows 2000 (shell32 4.71; NT 4.0 only with the Internet Explorer 4 desktop update)
 SHGetFolderPathA|500|Windows 2000 (shell32 5.0)
 SHGetFolderPathW|500|Windows 2000 (shell32 5.0)
+ReplaceFileA|500|Windows 2000
+ReplaceFileW|500|Windows 2000
 GetModuleHandleExA|510|Windows XP
 GetModuleHandleExW|510|Windows XP
 SetDllDirectoryA|511|Windows XP SP1
@@ -75,7 +77,7 @@ SetProcessDpiAwareness|630|Windows 8.1
 SetProcessDpiAwarenessContext|1000|Windows 10 version 1703
 '
 # Imports that Windows 95, 98 and Me export but do not carry out.
-NtOnlyImports=' MoveFileExA MoveFileExW CreateDirectoryW DeleteFileW RemoveDirectoryW CreateFileW '
+NtOnlyImports=' MoveFileExA MoveFileExW ReplaceFileA ReplaceFileW CreateDirectoryW DeleteFileW RemoveDirectoryW CreateFileW '
 
 subsystem="$(Header MajorSubsystemVersion).$(Header MinorSubsystemVersion)"
 os_version="$(Header MajorOSystemVersion).$(Header MinorOSystemVersion)"
@@ -135,6 +137,8 @@ while read -r _dll fn; do
     later+=("$fn: $windows")
     if [ "$rank" -gt "$best_rank" ]; then
       best_rank=$rank best_windows=${windows%% (*} best_reason=$fn
+    elif [ "$rank" = "$best_rank" ] && [ "$best_reason" != "the subsystem version $subsystem" ]; then
+      best_reason="$best_reason, $fn"
     fi
   fi
   [[ "$NtOnlyImports" == *" $fn "* ]] && nt_only+=("$fn")
