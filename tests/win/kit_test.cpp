@@ -56,6 +56,8 @@ TEST(RegisterWindowClass, FailureShowsABoxAndEndsNormally) {
   for (int i = 0; i < 200 && box == NULL; i++) {
     Sleep(25);
     box = FindWindowA("#32770", "Error ");
+    // Until it is shown the box may still hold the buttons it does not use.
+    if (box != NULL && !IsWindowVisible(box)) box = NULL;
   }
   ASSERT_TRUE(box != NULL) << "no box with the caption \"Error \"";
   char text[64] = "";
