@@ -278,9 +278,14 @@ TEST_F(InstallScenario, MainProgramHeldOpenFailsAlone) {
   DeleteFileA(InstalledPath(names[0]).c_str());   // the rest must be rewritten
 
   Start("Install");
+  DWORD start = GetTickCount();
   RunInstall({{L" Error", L" Failed to create the file :\r" + Widen(main_program), ErrorStyle, IDOK},
               {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
+  DWORD took = GetTickCount() - start;
   CloseHandle(held);
+  // The held file is waited for about 2 s, not for ever; the boxes' own waits count here too.
+  EXPECT_LT(took, 20000u);
+  printf("the install with the main program held took %lu ms, boxes included\n", (unsigned long)took);
   ExpectEveryFileInstalled(27);
   EXPECT_EQ(LastLabel(), "Reinstall");
   ExpectBoxCalls();
