@@ -226,7 +226,12 @@ TEST(DamagedInstaller, EveryDamagedCopyShowsTheDataBoxAndTouchesNothing) {
     }
     refused++;
     MessageBoxInfo box;
-    ASSERT_TRUE(WaitForMessageBox(run.process_id, 15000, &box));
+    if (!WaitForMessageBox(run.process_id, 15000, &box)) {
+      ADD_FAILURE() << "no box; exit code " << WaitForExit(&run, 0) << ", window "
+                    << (FindWindowA(DriverTitleText, DriverTitleText) != NULL ? "open" : "none");
+      StopInstaller(&run);
+      continue;
+    }
     EXPECT_EQ(box.caption, L" Error");
     EXPECT_EQ(box.text, L" Failed to read the source data.");
     EXPECT_EQ(box.owner, (HWND)NULL);
