@@ -38,10 +38,11 @@ static bool ReadFilePiece(void *source, uint8_t *buffer, size_t capacity, size_t
 // A copy damaged on its way (a cut download, a bad sector) must not run at
 // all: its code, its tables and its payload could be anything. So the whole
 // file as it was sealed after linking is read and checked before any of it is
-// trusted. The running image keeps its file open for reading; a file that
-// someone is still writing cannot be opened and counts as damaged.
+// trusted. A running image's file may be read and deleted but not written,
+// so sharing reads and deletes always opens it; a file that someone still
+// holds open for writing cannot be opened so and counts as damaged.
 static void CheckOwnFile(void) {
-  enum { PathUnits = 32768, PieceBytes = 65536 };  // the longest path Windows knows
+  enum { PathUnits = 32768, PieceBytes = 65536 };  // PathUnits: the longest path Windows knows
   static WCHAR path[PathUnits];
   static uint8_t piece[PieceBytes];
   ImageCheckResult result = ImageReadFailed;
