@@ -1,5 +1,6 @@
-# The file to ship (host pass): Installer.exe as the Windows pass links it, or,
-# with DIZU_SIGN_PKCS12 set, a signed copy in release/. The Windows pass's file
+# The file to ship (host pass): Installer.exe as the Windows pass links and
+# seals it, or, with DIZU_SIGN_PKCS12 set, a signed copy of that sealed file in
+# release/ (signing after sealing keeps the seal valid). The Windows pass's file
 # is never touched, so it stays byte-identical from build to build.
 #
 # Included right after the settings, so that bad signing settings stop the
