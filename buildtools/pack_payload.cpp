@@ -1,14 +1,12 @@
 // pack_payload: packs the application's 37 files into the installer's payload.
 //
-//   pack_payload --list payload.list --dir FOLDER --template "#:\Dizu"
-//                --picture picture.rle --out DIR
+//   pack_payload --list payload.list --dir FOLDER --template "#:\Dizu" --out DIR
 //
 // Reads the names from the list (one a line; blank lines and lines starting
 // with # are skipped), checks them, compresses each file of FOLDER with zlib at
 // the default level and writes DIR/payload.bin (the streams back to back, in
 // list order) and DIR/payload_table.cpp (the PayloadTable pointing into the
-// embedded block, and the lengths and CRC-32s of the block and of the embedded
-// picture that start-up verifies; see installer/payload.h). Any bad input stops it with one
+// embedded block; see installer/payload.h). Any bad input stops it with one
 // error line naming the entry and the rule; the outputs are then left as they
 // were, since both are written to temporaries and renamed only at the end.
 #include <zlib.h>
@@ -159,14 +157,6 @@ static bool Compress(const std::string &where, const std::vector<uint8_t> &bytes
   return true;
 }
 
-static std::string FormatCheck(const char *name, const std::string &bytes) {
-  uLong crc = crc32(crc32(0L, Z_NULL, 0), (const Bytef *)bytes.data(), (uInt)bytes.size());
-  char hex[16];
-  snprintf(hex, sizeof hex, "0x%08lXu", crc);
-  return std::string("const EmbeddedDataCheck ") + name + " = {" + std::to_string(bytes.size()) + "u, " +
-         hex + "};\n";
-}
-
 static bool WriteTemporary(const fs::path &path, const std::string &bytes) {
   FILE *out = fopen(path.c_str(), "wb");
   bool written = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
@@ -177,17 +167,14 @@ static bool WriteTemporary(const fs::path &path, const std::string &bytes) {
 
 int main(int argc, char **argv) {
   const char *list_arg = nullptr, *dir_arg = nullptr, *template_arg = nullptr, *out_arg = nullptr;
-  const char *picture_arg = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--list")) list_arg = argv[i + 1];
     else if (!strcmp(argv[i], "--dir")) dir_arg = argv[i + 1];
     else if (!strcmp(argv[i], "--template")) template_arg = argv[i + 1];
-    else if (!strcmp(argv[i], "--picture")) picture_arg = argv[i + 1];
     else if (!strcmp(argv[i], "--out")) out_arg = argv[i + 1];
   }
-  if (argc != 11 || !list_arg || !dir_arg || !template_arg || !picture_arg || !out_arg) {
-    fprintf(stderr, "usage: pack_payload --list payload.list --dir FOLDER --template TEMPLATE "
-                    "--picture PICTURE --out DIR\n");
+  if (argc != 9 || !list_arg || !dir_arg || !template_arg || !out_arg) {
+    fprintf(stderr, "usage: pack_payload --list payload.list --dir FOLDER --template TEMPLATE --out DIR\n");
     return 2;
   }
   std::string list_path = list_arg, folder_template = template_arg;
@@ -218,16 +205,7 @@ int main(int argc, char **argv) {
              std::to_string(bytes.size()) + "u, PayloadData + " + std::to_string(block.size()) + "u},\n";
     block.append(packed.begin(), packed.end());
   }
-  table += "};\n\n";
-
-  std::vector<uint8_t> picture;
-  if (!ReadEntryFile("picture", picture_arg, picture)) return 1;
-  if (picture.empty()) {
-    ReportError("picture", std::string(picture_arg) + " is empty");
-    return 1;
-  }
-  table += FormatCheck("PayloadDataCheck", block);
-  table += FormatCheck("PictureDataCheck", std::string(picture.begin(), picture.end()));
+  table += "};\n";
 
   std::error_code error;
   fs::create_directories(out_dir, error);

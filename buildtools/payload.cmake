@@ -64,10 +64,8 @@ set(DIZU_PAYLOAD_OUT_DIR ${DIZU_GEN_DIR}/installer/payload)
 add_custom_command(
   OUTPUT ${DIZU_PAYLOAD_OUT_DIR}/payload.bin ${DIZU_PAYLOAD_OUT_DIR}/payload_table.cpp
   COMMAND pack_payload --list "${DIZU_PAYLOAD_LIST}" --dir "${DIZU_PAYLOAD_SOURCE_DIR}"
-          --template "${DIZU_FOLDER_TEMPLATE}" --picture "${DIZU_GEN_DIR}/resources/picture.rle"
-          --out "${DIZU_PAYLOAD_OUT_DIR}"
-  DEPENDS pack_payload "${DIZU_PAYLOAD_LIST}" ${_payload_inputs} "${DIZU_GEN_DIR}/resources/picture.rle"
-          ${CMAKE_CURRENT_BINARY_DIR}/payload_settings.txt
+          --template "${DIZU_FOLDER_TEMPLATE}" --out "${DIZU_PAYLOAD_OUT_DIR}"
+  DEPENDS pack_payload "${DIZU_PAYLOAD_LIST}" ${_payload_inputs} ${CMAKE_CURRENT_BINARY_DIR}/payload_settings.txt
   COMMENT "Packing the payload"
   VERBATIM)
 add_custom_target(dizu_payload

@@ -1,5 +1,6 @@
-# The file to ship (host pass): Installer.exe as the Windows pass links it, or,
-# with DIZU_SIGN_PKCS12 set, a signed copy in release/. The Windows pass's file
+# The file to ship (host pass): Installer.exe as the Windows pass links and
+# seals it, or, with DIZU_SIGN_PKCS12 set, a signed copy of that sealed file in
+# release/ (signing after sealing keeps the seal valid). The Windows pass's file
 # is never touched, so it stays byte-identical from build to build.
 #
 # Included right after the settings, so that bad signing settings stop the
@@ -91,8 +92,18 @@ function(dizu_check_sign_settings)
   endif()
   dizu_check_sign_file(DIZU_SIGN_PASSWORD_FILE "${DIZU_SIGN_PASSWORD_FILE}")
   dizu_check_password_file("${DIZU_SIGN_PASSWORD_FILE}")
-  if(NOT "${DIZU_SIGN_TIMESTAMP_URL}" STREQUAL "" AND NOT DIZU_SIGN_TIMESTAMP_URL MATCHES "^https?://[^ \t]+$")
-    dizu_sign_setting_error("DIZU_SIGN_TIMESTAMP_URL '${DIZU_SIGN_TIMESTAMP_URL}' is not an http:// or https:// address")
+  if(NOT "${DIZU_SIGN_TIMESTAMP_URL}" STREQUAL "")
+    if(NOT DIZU_SIGN_TIMESTAMP_URL MATCHES "^https?://[^ \t]+$")
+      dizu_sign_setting_error("DIZU_SIGN_TIMESTAMP_URL '${DIZU_SIGN_TIMESTAMP_URL}' is not an http:// or https:// address")
+    endif()
+    # The address is one argument of the signing command: a ';' would split it.
+    if(DIZU_SIGN_TIMESTAMP_URL MATCHES ";")
+      dizu_sign_setting_error("DIZU_SIGN_TIMESTAMP_URL '${DIZU_SIGN_TIMESTAMP_URL}' holds a ';', which no time-stamp address needs and which would split the signing command's arguments")
+    endif()
+    # A user name or password would stand on the signing command line, seen by anyone listing processes.
+    if(DIZU_SIGN_TIMESTAMP_URL MATCHES "^https?://[^/?#]*@")
+      dizu_sign_setting_error("DIZU_SIGN_TIMESTAMP_URL holds a user name or password before the host; they would stand on the signing command line, so give an address without them")
+    endif()
   endif()
   dizu_check_pkcs12("${DIZU_SIGN_PKCS12}" "${DIZU_SIGN_PASSWORD_FILE}")
   # A new certificate or password in the same files is checked again.

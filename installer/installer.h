@@ -46,10 +46,14 @@ int ShowWideMessage(const char16_t *text, const char16_t *caption, UINT style);
 enum {
   ExitCodeComFailure = 217,
   ExitCodeOutOfMemory = 8,       // ERROR_NOT_ENOUGH_MEMORY
-  ExitCodeDamagedData = 23,      // ERROR_CRC: the executable's own data failed their check
+  ExitCodeDamagedData = 23,      // ERROR_CRC: the executable's file or its picture failed their check
   ExitCodeAlreadyRunning = 183,  // ERROR_ALREADY_EXISTS: another copy of the installer runs
   ExitCodeNoWindow = 1400        // ERROR_INVALID_WINDOW_HANDLE: the main window could not be made
 };
-[[noreturn]] void ExitAfterFailure(uint32_t exit_code);  // DoExit with a non-zero code
+// The normal end of the process (the exit handlers run, COM is released):
+// Exit and Esc through DoExit with 0, and the failures reported at start-up.
+[[noreturn]] void EndProcess(uint32_t exit_code);
+// " Failed to read the source data." without owner, then EndProcess with ExitCodeDamagedData.
+[[noreturn]] void ReportDamagedData(void);
 [[noreturn]] void RaiseComFailure(const char *what, HRESULT status);
 void *AllocateOrRaise(size_t nbytes);

@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <stdlib.h>
 
+#include "installer/image_check.h"
 #include "installer/installer.h"
 
 static void UninitializeCom(void) { CoUninitialize(); }
@@ -25,8 +26,41 @@ static void RestrictDllSearch(void) {
   if (set_directory != NULL) set_directory("");
 }
 
+extern "C" const ImageSeal InstallerSeal;  // image_seal.cpp, filled in after linking
+
+static bool ReadFilePiece(void *source, uint8_t *buffer, size_t capacity, size_t *read_nbytes) {
+  DWORD got = 0;
+  if (!ReadFile((HANDLE)source, buffer, (DWORD)capacity, &got, NULL)) return false;
+  *read_nbytes = got;
+  return true;
+}
+
+// A copy damaged on its way (a cut download, a bad sector) must not run at
+// all: its code, its tables and its payload could be anything. So the whole
+// file as it was sealed after linking is read and checked before any of it is
+// trusted. A running image's file may be read and deleted but not written,
+// so sharing reads and deletes always opens it; a file that someone still
+// holds open for writing cannot be opened so and counts as damaged.
+static void CheckOwnFile(void) {
+  enum { PathUnits = 32768, PieceBytes = 65536 };  // PathUnits: the longest path Windows knows
+  static WCHAR path[PathUnits];
+  static uint8_t piece[PieceBytes];
+  ImageCheckResult result = ImageReadFailed;
+  DWORD path_units = GetModuleFileNameW(NULL, path, PathUnits);
+  if (path_units != 0 && path_units < PathUnits) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+      result = CheckImage(ReadFilePiece, file, piece, sizeof piece, InstallerSeal);
+      CloseHandle(file);
+    }
+  }
+  if (result != ImageWhole) ReportDamagedData();
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
+  CheckOwnFile();
   // Every normal end of the process (exit(0)) runs the exit handlers, so COM
   // is released on each of them.
   if (SUCCEEDED(CoInitialize(NULL))) atexit(UninitializeCom);

@@ -19,8 +19,9 @@ enum {
 };
 
 // The install action writes each file under this name in the program folder
-// first, then moves it over the old file. '~' is no 8.3 name character, so the
-// packer never takes it as an entry's name; it checks that its path fits too.
+// first, then moves it over the old file. '~' is valid in 8.3 names, but the
+// packer's own rule for entry names excludes it, so no entry can take this
+// name; the packer checks that its path fits too.
 static const char UnpackTemporaryName[] = "~Dizu.tmp";
 
 struct PayloadEntry {
@@ -30,27 +31,13 @@ struct PayloadEntry {
   const unsigned char *packed_data;   // first byte of the stream inside PayloadData
 };
 
-// What the packer recorded of an embedded block: its length and its CRC-32
-// (zlib's crc32), so that start-up can refuse a damaged executable before it
-// touches anything.
-struct EmbeddedDataCheck {
-  uint32_t nbytes;
-  uint32_t crc;
-};
-
 extern "C" const unsigned char PayloadData[];
 extern "C" const unsigned char PayloadDataEnd[];
 extern const PayloadEntry PayloadTable[PayloadCount];     // generated at build time
 extern PayloadEntry PayloadManifest[PayloadCount + 1];    // entries 1..37
-extern const EmbeddedDataCheck PayloadDataCheck;          // generated beside the table
-extern const EmbeddedDataCheck PictureDataCheck;          // the run-length picture, header included
 
-// True when the embedded data are whole: the payload block and the picture
-// have their recorded lengths and CRC-32s, and every entry's stream lies
-// inside the block. No I/O, no allocation.
-bool VerifyEmbeddedData(const PayloadEntry *entries, size_t entry_count,
-                        const unsigned char *block, size_t block_nbytes, EmbeddedDataCheck block_check,
-                        const unsigned char *picture, size_t picture_nbytes,
-                        EmbeddedDataCheck picture_check);
+// True when every entry's stream lies inside the block. No I/O, no allocation.
+bool PayloadEntriesFit(const PayloadEntry *entries, size_t entry_count, const unsigned char *block,
+                       size_t block_nbytes);
 
 bool LoadManifest(void);                // true when the payload cannot be read

@@ -50,7 +50,9 @@ HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName) 
   } else if (strlen(LinkName) >= LinkPathUnits) {
     status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   } else if (MultiByteToWideChar(CP_ACP, 0, LinkName, -1, link_name, LinkPathUnits) == 0) {
-    status = HRESULT_FROM_WIN32(GetLastError());
+    // HRESULT_FROM_WIN32(0) is S_OK: a failure that left no error number must stay a failure.
+    DWORD error = GetLastError();
+    status = error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
   } else if (!JoinLinkPath(reinterpret_cast<char16_t *>(link_path), LinkPathUnits,
                            reinterpret_cast<const char16_t *>(desktop),
                            reinterpret_cast<const char16_t *>(link_name))) {

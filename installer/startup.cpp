@@ -14,6 +14,9 @@ extern "C" const uint8_t RlePictureEnd[];
 static void DecodePicture(void) {
   PictureWidth = RlePictureWidth(RlePicture);
   PictureHeight = RlePictureHeight(RlePicture);
+  // The window is made for this one picture, and a header claiming a large
+  // one (32768 x 32768) would wrap the buffer's size: any other size is damage.
+  if (PictureWidth != InstallerPictureWidth || PictureHeight != InstallerPictureHeight) ReportDamagedData();
   size_t pixel_nwords = (size_t)PictureWidth * PictureHeight;
   PicturePixels = (uint32_t *)AllocateOrRaise(pixel_nwords * 4);
   size_t picture_nbytes = (size_t)(RlePictureEnd - RlePicture);
@@ -40,7 +43,7 @@ static void TakeSingleInstance(void) {
     if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
     SetForegroundWindow(other);
   }
-  ExitAfterFailure(ExitCodeAlreadyRunning);
+  EndProcess(ExitCodeAlreadyRunning);
 }
 
 static void SetLabels(void) {
@@ -88,7 +91,7 @@ static void CreateMainWindow(void) {
     AppendUnsigned(text, sizeof text, GetLastError());
     AppendText(text, sizeof text, ")");
     MessageBoxA(NULL, text, "Error ", MB_ICONWARNING);
-    ExitAfterFailure(ExitCodeNoWindow);
+    EndProcess(ExitCodeNoWindow);
   }
 }
 
@@ -120,10 +123,7 @@ void RunInstaller(void) {
   ItemCount = 3;
   SelectedItem = 1;
   DecodePicture();
-  if (LoadManifest()) {
-    MessageBoxA(NULL, " Failed to read the source data.", " Error", MB_ICONWARNING);
-    ExitAfterFailure(ExitCodeDamagedData);
-  }
+  if (LoadManifest()) ReportDamagedData();
   TakeSingleInstance();
   ResolveProgramFolder();
   ProbeInstalled();
@@ -142,11 +142,16 @@ void RunInstaller(void) {
   RunMenuLoop();
 }
 
-void ExitAfterFailure(uint32_t exit_code) {
+void ReportDamagedData(void) {
+  MessageBoxA(NULL, " Failed to read the source data.", " Error", MB_ICONWARNING);
+  EndProcess(ExitCodeDamagedData);
+}
+
+void EndProcess(uint32_t exit_code) {
   DestroyWindow(MainWindow);
   free(PicturePixels);
   PicturePixels = NULL;
   exit((int)exit_code);  // normal termination: COM is uninitialised by the entry point's exit handler
 }
 
-void DoExit(void) { ExitAfterFailure(0); }
+void DoExit(void) { EndProcess(0); }

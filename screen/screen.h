@@ -5,6 +5,9 @@
 
 extern const char TitleText[];         // "Dizu 2.98.4 installation setup"
 
+// The one picture the installer carries and its window is made for.
+enum { InstallerPictureWidth = 524, InstallerPictureHeight = 506 };
+
 extern uint32_t PictureWidth;
 extern uint32_t PictureHeight;
 extern uint32_t *PicturePixels;        // top-down 32-bit pixels: blue, green, red, 0

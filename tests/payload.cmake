@@ -13,7 +13,7 @@ set(_payload_manifest_sources
   ${CMAKE_CURRENT_BINARY_DIR}/payload_test_embed.S)
 
 if(CMAKE_CROSSCOMPILING)
-  dizu_win_test(payload_win_test ${_payload_manifest_sources} $<TARGET_OBJECTS:picture_data>)
+  dizu_win_test(payload_win_test ${_payload_manifest_sources})
   target_link_libraries(payload_win_test PRIVATE installer_pure gtest_main ZLIB::ZLIB)
 else()
   get_property(_payload_source_dir GLOBAL PROPERTY DIZU_PAYLOAD_SOURCE_DIR)
@@ -23,7 +23,7 @@ else()
     set(_payload_is_sample 1)
   endif()
   dizu_native_test(payload_manifest_test ${_payload_manifest_sources}
-    ${CMAKE_CURRENT_SOURCE_DIR}/native/payload_source_test.cpp $<TARGET_OBJECTS:picture_data_host>)
+    ${CMAKE_CURRENT_SOURCE_DIR}/native/payload_source_test.cpp)
   target_link_libraries(payload_manifest_test PRIVATE installer_pure_san payload_list_san ZLIB::ZLIB)
   target_compile_definitions(payload_manifest_test PRIVATE
     DIZU_PAYLOAD_LIST="${DIZU_PAYLOAD_LIST}"

@@ -101,7 +101,17 @@ bool PrepareState(const std::string &folder, const std::string &state) {
   if (state == "no-file") return MakeFile(folder + "\\" + PayloadManifest[MainProgramEntry].name);
   if (!MakeFile(probe_file)) return false;
   if (state == "present") return true;
-  if (state == "read-only") return SetFileAttributesW(Widen(probe_file).c_str(), FILE_ATTRIBUTE_READONLY);
+  if (state == "read-only") {
+    if (!SetFileAttributesW(Widen(probe_file).c_str(), FILE_ATTRIBUTE_READONLY)) return false;
+    // Wine's read-only attribute does not bind root: there a probe that asks
+    // for write access would pass too, and the case would prove nothing.
+    HANDLE writer = CreateFileW(Widen(probe_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (writer == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) return true;
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    printf("folder_probe: the read-only file opens for writing here: run this case unprivileged\n");
+    return false;
+  }
   if (state == "held") return StartHolder(probe_file);
   return false;
 }
@@ -204,7 +214,7 @@ int CheckRaise() {
   DWORD exit_code = WaitForInstaller(&last_box);
   printf("exit code %lu, last box %u characters\n", exit_code, (unsigned)last_box.size());
   int result = 0;
-  if (exit_code != (DWORD)ExitCodeComFailure) result = Fail("Installer.exe did not end with the COM failure's code");
+  if (exit_code != 217) result = Fail("Installer.exe did not end with 217, the COM failure's code");
   if (last_box.find(L"80040154") == std::wstring::npos) result = Fail("the last box does not name the status");
   // The report is top-most like every box of the install action: the wait
   // window is up when it comes.

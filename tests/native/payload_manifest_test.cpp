@@ -11,9 +11,6 @@
 
 #include "installer/payload.h"
 
-extern "C" const unsigned char RlePicture[];
-extern "C" const unsigned char RlePictureEnd[];
-
 namespace {
 
 uint32_t LargestUnpackedSize() {
@@ -108,51 +105,40 @@ TEST(PayloadManifest, EveryStreamInflatesInOneCallToExactlyItsSize) {
   }
 }
 
-// The executable's own data, as built, pass the start-up check; a copy with
-// any one kind of damage does not.
-TEST(PayloadManifest, DamagedDataNeverLoads) {
+// The table as built loads; a table whose streams leave the block does not.
+// (Damage to the file itself is refused earlier, by the check of the whole file.)
+TEST(PayloadManifest, EntriesOutsideTheBlockNeverLoad) {
   ASSERT_FALSE(LoadManifest());
   std::vector<unsigned char> block(PayloadData, PayloadDataEnd);
-  std::vector<unsigned char> picture(RlePicture, RlePictureEnd);
-  ASSERT_EQ(block.size(), PayloadDataCheck.nbytes);
-  ASSERT_EQ(picture.size(), PictureDataCheck.nbytes);
-
-  struct Copy {
-    std::vector<PayloadEntry> entries;
-    std::vector<unsigned char> block, picture;
-    EmbeddedDataCheck block_check, picture_check;
-  };
   const struct {
     const char *damage;
-    void (*spoil)(Copy &);
+    void (*spoil)(std::vector<PayloadEntry> &, std::vector<unsigned char> &);
   } cases[] = {
-      {"none", [](Copy &) {}},
-      {"first payload byte", [](Copy &c) { c.block.front() ^= 1; }},
-      {"a byte inside entry 27", [](Copy &c) { c.block[c.entries[26].packed_data - c.block.data() + 1000] ^= 0x80; }},
-      {"last payload byte", [](Copy &c) { c.block.back() ^= 1; }},
-      {"payload cut short", [](Copy &c) { c.block.pop_back(); c.entries.back().packed_size--; }},
-      {"picture header", [](Copy &c) { c.picture[6] ^= 1; }},
-      {"last picture byte", [](Copy &c) { c.picture.back() ^= 1; }},
-      {"picture cut short", [](Copy &c) { c.picture.pop_back(); }},
-      {"recorded CRC", [](Copy &c) { c.block_check.crc ^= 1; }},
-      {"entry before the block", [](Copy &c) { c.entries[0].packed_data = c.block.data() - 1; }},
-      {"stream past the block", [](Copy &c) { c.entries[36].packed_size++; }},
-      {"stream far past the block", [](Copy &c) { c.entries[3].packed_size = 0xFFFFFFFFu; }},
-      {"entry after the block", [](Copy &c) { c.entries[5].packed_data = c.block.data() + c.block.size() + 1; c.entries[5].packed_size = 0; }},
+      {"none", [](std::vector<PayloadEntry> &, std::vector<unsigned char> &) {}},
+      {"block cut short", [](std::vector<PayloadEntry> &, std::vector<unsigned char> &b) { b.pop_back(); }},
+      {"entry before the block",
+       [](std::vector<PayloadEntry> &e, std::vector<unsigned char> &b) { e[0].packed_data = b.data() - 1; }},
+      {"stream past the block", [](std::vector<PayloadEntry> &e, std::vector<unsigned char> &) { e[36].packed_size++; }},
+      {"stream far past the block",
+       [](std::vector<PayloadEntry> &e, std::vector<unsigned char> &) { e[3].packed_size = 0xFFFFFFFFu; }},
+      {"entry after the block",
+       [](std::vector<PayloadEntry> &e, std::vector<unsigned char> &b) {
+         e[5].packed_data = b.data() + b.size() + 1;
+         e[5].packed_size = 0;
+       }},
   };
   for (const auto &row : cases) {
     SCOPED_TRACE(row.damage);
-    Copy copy{{}, block, picture, PayloadDataCheck, PictureDataCheck};
+    std::vector<unsigned char> copy = block;
+    std::vector<PayloadEntry> entries;
     for (const PayloadEntry &entry : PayloadTable) {
       PayloadEntry moved = entry;
-      moved.packed_data = copy.block.data() + (entry.packed_data - PayloadData);
-      copy.entries.push_back(moved);
+      moved.packed_data = copy.data() + (entry.packed_data - PayloadData);
+      entries.push_back(moved);
     }
-    row.spoil(copy);
-    bool whole = VerifyEmbeddedData(copy.entries.data(), copy.entries.size(), copy.block.data(),
-                                    copy.block.size(), copy.block_check, copy.picture.data(),
-                                    copy.picture.size(), copy.picture_check);
-    EXPECT_EQ(whole, std::string(row.damage) == "none");
+    row.spoil(entries, copy);
+    bool fit = PayloadEntriesFit(entries.data(), entries.size(), copy.data(), copy.size());
+    EXPECT_EQ(fit, std::string(row.damage) == "none");
   }
 }
 

@@ -50,7 +50,7 @@ ToolResult RunTool(const char *tool, const std::vector<std::string> &args, const
 
 // 37 small files in a temporary folder, with the list naming them.
 struct PackFixture {
-  fs::path root, files, out, list, picture;
+  fs::path root, files, out, list;
   std::string folder_template = "#:\\Dizu";
   std::vector<std::string> names;
 };
@@ -62,9 +62,7 @@ PackFixture MakePackFixture() {
   fixture.files = fixture.root / "app";
   fixture.out = fixture.root / "out";
   fixture.list = fixture.root / "payload.list";
-  fixture.picture = fixture.root / "picture.rle";
   fs::create_directories(fixture.files);
-  WriteText(fixture.picture, std::string("RLD\0picture bytes", 17));
   for (int i = 1; i <= 37; i++) {
     char name[16];
     snprintf(name, sizeof name, "FILE-%02d.CDB", i);
@@ -91,7 +89,7 @@ void WriteList(const PackFixture &fixture) {
 ToolResult RunPacker(const PackFixture &fixture) {
   return RunTool(DIZU_PACK_PAYLOAD,
                  {"--list", fixture.list.string(), "--dir", fixture.files.string(), "--template",
-                  fixture.folder_template, "--picture", fixture.picture.string(), "--out",
+                  fixture.folder_template, "--out",
                   fixture.out.string()},
                  fixture.root / "stderr.txt");
 }
@@ -157,9 +155,6 @@ const BadInput BadInputs[] = {
      {"entry 1 \"SETTINGS.FNT\"", "256 bytes", "255"}},
     {"missing list", [](PackFixture &f) { f.list = f.root / "nothing.list"; },
      {"nothing.list", "cannot read the list"}},
-    {"missing picture", [](PackFixture &f) { fs::remove(f.picture); },
-     {"picture", "cannot read", "No such file"}},
-    {"empty picture", [](PackFixture &f) { WriteText(f.picture, ""); }, {"picture", "is empty"}},
 };
 
 TEST_F(PackPayload, RefusesBadInputWithOneLineAndNoOutput) {
@@ -232,17 +227,6 @@ TEST_F(PackPayload, PacksEveryFileIntoStreamsBackToBack) {
   EXPECT_EQ(offset, block.size());
   EXPECT_EQ(rows[1].unpacked_size, 0u);  // the empty file
   EXPECT_GT(rows[1].packed_size, 0u);
-
-  // Start-up compares the block and the picture with these.
-  std::string table = ReadText(fixture.out / "payload_table.cpp");
-  std::string picture = ReadText(fixture.picture);
-  char expected[160];
-  snprintf(expected, sizeof expected, "const EmbeddedDataCheck PayloadDataCheck = {%zuu, 0x%08lXu};",
-           block.size(), crc32(0L, (const Bytef *)block.data(), (uInt)block.size()));
-  EXPECT_NE(table.find(expected), std::string::npos) << table;
-  snprintf(expected, sizeof expected, "const EmbeddedDataCheck PictureDataCheck = {%zuu, 0x%08lXu};",
-           picture.size(), crc32(0L, (const Bytef *)picture.data(), (uInt)picture.size()));
-  EXPECT_NE(table.find(expected), std::string::npos) << table;
 }
 
 TEST_F(PackPayload, BadInputLeavesEarlierOutputsAlone) {

@@ -37,6 +37,9 @@ cases=(
   "$work/nokey.p12|$cert/password.txt||$work/nokey.p12 holds no private key"
   "$work/expired/sign.p12|$work/expired/password.txt||the certificate has expired"
   "$cert/sign.p12|$cert/password.txt|ftp://time.example|is not an http:// or https:// address"
+  "$cert/sign.p12|$cert/password.txt|http://time.example/a;b|holds a ';'"
+  "$cert/sign.p12|$cert/password.txt|https://stamp:s3cret@time.example/|holds a user name or password before the host"
+  "$cert/sign.p12|$cert/password.txt|http://user@time.example|holds a user name or password before the host"
   "|$cert/password.txt||DIZU_SIGN_PASSWORD_FILE is set but DIZU_SIGN_PKCS12 is empty"
   "||http://time.example|DIZU_SIGN_TIMESTAMP_URL is set but DIZU_SIGN_PKCS12 is empty"
   "$cert/sign.p12|$work/crlf.txt|http://time.example/stamp|"
@@ -63,8 +66,9 @@ for c in "${cases[@]}"; do
   fi
 done
 
-# Nothing the configuration wrote or printed holds the password.
-grep -rlF "$password" "$build" "$work/all-configures.log" >"$work/leaks.txt" 2>/dev/null \
+# Nothing the configuration wrote or printed holds the password. The pattern
+# comes from the file: the password stands on no command line, grep's neither.
+grep -rlF -f "$cert/password.txt" "$build" "$work/all-configures.log" >"$work/leaks.txt" 2>/dev/null \
   && Bad "the password appears in: $(tr '\n' ' ' < "$work/leaks.txt")"
 
 if [ "$failures" -gt 0 ]; then

@@ -14,7 +14,6 @@ rm -rf "$work"
 mkdir -p "$work"
 "$here/make-cert.sh" "$work/cert" >"$work/make-cert.log" 2>&1 \
   || { cat "$work/make-cert.log" >&2; exit 1; }
-password=$(head -n1 "$work/cert/password.txt")
 signed="$work/Installer.exe"
 before=$(sha256sum < "$unsigned")
 
@@ -74,9 +73,10 @@ bash "$sign" "$unsigned" "$unsigned" "$work/cert/sign.p12" "$work/cert/password.
   && Bad "the script agreed to sign the unsigned file in place"
 
 [ "$(sha256sum < "$unsigned")" = "$before" ] || Bad "the unsigned $unsigned changed"
+# The patterns come from the files: the passwords stand on no command line, grep's neither.
 for log in "$work"/*.log; do
-  grep -qF "$password" "$log" && Bad "the password appears in $(basename "$log")"
-  grep -qF "$(head -n1 "$work/wrong-password.txt")" "$log" && Bad "the wrong password appears in $(basename "$log")"
+  grep -qF -f "$work/cert/password.txt" "$log" && Bad "the password appears in $(basename "$log")"
+  grep -qF -f "$work/wrong-password.txt" "$log" && Bad "the wrong password appears in $(basename "$log")"
 done
 
 if [ "$failures" -gt 0 ]; then

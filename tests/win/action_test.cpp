@@ -686,7 +686,8 @@ TEST_F(ActionTest, ProbeFindsTheFirstFileHoweverItIsHeld) {
       {"held, sharing reads", true, true, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0},
       {"held for writing", true, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
        FILE_ATTRIBUTE_NORMAL, 0},
-      {"read-only", true, true, 0, 0, FILE_ATTRIBUTE_READONLY, 0},
+      // Read-only: the attribute does not bind root under Wine, so that case
+      // runs as an unprivileged user in the folder probe's own tests.
       {"held, sharing nothing", true, true, GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL, ERROR_SHARING_VIOLATION},
       {"file missing", true, false, 0, 0, FILE_ATTRIBUTE_NORMAL, ERROR_FILE_NOT_FOUND},
       {"folder missing", false, false, 0, 0, FILE_ATTRIBUTE_NORMAL, ERROR_PATH_NOT_FOUND},

@@ -69,7 +69,7 @@ TEST(RegisterWindowClass, FailureShowsABoxAndEndsNormally) {
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 10000));
   DWORD code = 99;
   GetExitCodeProcess(process.hProcess, &code);
-  EXPECT_EQ((DWORD)WindowKitExitCodeNoClass, code);  // a failure never ends with 0
+  EXPECT_EQ(1407u, code);  // README: ERROR_CANNOT_FIND_WND_CLASS; a failure never ends with 0
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   // The exit handler the child registered ran: the normal termination path.

@@ -230,7 +230,7 @@ TEST(ShortcutComFailure, MissingShellLinkClassEndsTheProcessWith217) {
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
 
-  EXPECT_EQ(exit_code, (DWORD)ExitCodeComFailure);
+  EXPECT_EQ(exit_code, 217u);  // README's number for the COM failure
   // The report names the status the platform gave: class not registered.
   EXPECT_NE(box_text.find(L"80040154"), std::wstring::npos) << "box text: " << box_text.size() << " chars";
 }
