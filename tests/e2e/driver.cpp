@@ -387,3 +387,5 @@ bool ReadWholeFile(const std::string &path, std::string *bytes) {
   fclose(file);
   return true;
 }
+
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

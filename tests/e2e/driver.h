@@ -137,6 +137,8 @@ size_t WaitForRelayCount(const char *function, size_t count, DWORD timeout_ms);
 std::string EnvironmentText(const char *name);
 // Reads a whole file; false (and *bytes empty) when it cannot be opened.
 bool ReadWholeFile(const std::string &path, std::string *bytes);
+// Whether a file or folder of that name is there (GetFileAttributesA answers).
+bool Exists(const std::string &path);
 
 // Wide text for messages of failed checks: non-ASCII characters as \uXXXX.
 std::string Printable(const std::wstring &text);

@@ -11,53 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "installer/build_config.h"
-#include "installer/messages.h"
-#include "installer/payload.h"
-#include "kit/text.h"
+#include "buildtools/payload_list.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/install_expect.h"
 
 namespace {
 
 const char Folder[] = "D:\\Dizu";
 const DWORD BoxWaitMs = 30000;
 
-std::wstring Wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
-
-std::wstring Widen(const std::string &text) {
-  std::wstring wide;
-  for (char c : text) wide += (wchar_t)(unsigned char)c;
-  return wide;
-}
-
 // The manifest's names in order, from the list the build packed.
 std::vector<std::string> PayloadNames() {
+  std::vector<PayloadListEntry> entries;
+  std::string error;
+  EXPECT_TRUE(ReadPayloadList(EnvironmentText("DIZU_PAYLOAD_LIST"), entries, &error)) << error;
   std::vector<std::string> names;
-  std::string list;
-  if (!ReadWholeFile(EnvironmentText("DIZU_PAYLOAD_LIST"), &list)) return names;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find('\n', at);
-    if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    names.push_back(line.substr(first));
-  }
+  for (const PayloadListEntry &entry : entries) names.push_back(entry.name);
   return names;
 }
 
 std::string InstalledPath(const std::string &name) { return std::string(Folder) + "\\" + name; }
-
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::wstring CompleteSummary() {
-  char16_t text[TextBytes + 1];
-  FormatInstalledSummary(text, TextBytes + 1, DIZU_SUPERVISOR_PASSWORD_W, DIZU_CASHIER_PASSWORD_W);
-  return Wide(text);
-}
 
 struct ExpectedBox {
   std::wstring caption, text;
@@ -372,7 +345,7 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   Start("Reinstall");
   RunInstall({Completed()});
   ExpectEveryFileInstalled();
-  EXPECT_FALSE(Exists(InstalledPath(UnpackTemporaryName)));
+  EXPECT_TRUE(NoTemporaryLeft(Folder));
   Exit();
 }
 

@@ -36,8 +36,6 @@ size_t FindOnce(const std::string &exe, const std::string &part) {
   return at;
 }
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 TEST(DamagedInstaller, RefusesToStartAndTouchesNothing) {
   std::string exe = ReadWhole(InstallerPath(NULL));
   std::string block = ReadWhole(EnvironmentText("DIZU_PAYLOAD_BIN"));
