@@ -11,7 +11,8 @@ SkipCode=77
 [ $# -gt 0 ] || { echo "action_small_volume: no command given" >&2; exit 2; }
 probe=$(unshare -m --propagation private true 2>&1)
 if [ $? != 0 ]; then
-  echo "action_small_volume: SKIPPED: no private mount namespace here (needs CAP_SYS_ADMIN): ${probe:-unshare failed}"
+  echo "action_small_volume: SKIPPED: cannot make a private mount namespace here" \
+       "(it takes CAP_SYS_ADMIN and a root file system that is a mount point): ${probe:-unshare failed}"
   exit $SkipCode
 fi
 small=$(mktemp -d /tmp/dizu-small.XXXXXX) || { echo "action_small_volume: cannot make a folder" >&2; exit 2; }
