@@ -4,9 +4,9 @@ if(CMAKE_CROSSCOMPILING)
   # The message tests run here too: they prove the cross compiler reads the
   # Persian texts' source exactly as the native one does.
   dizu_win_test(action_test win/action_test.cpp native/messages_test.cpp)
-  target_link_libraries(action_test PRIVATE installer_win ZLIB::ZLIB ole32)
+  target_link_libraries(action_test PRIVATE installer_win e2e_driver ZLIB::ZLIB ole32)
 
-  dizu_win_test(install_scenarios e2e/install_scenarios.cpp)
+  dizu_win_test(install_scenarios e2e/install_scenarios.cpp ${CMAKE_SOURCE_DIR}/buildtools/payload_list.cpp)
   target_link_libraries(install_scenarios PRIVATE e2e_driver installer_pure gtest_main)
 
   # The figures of tests/bench/install_bench.sh.
@@ -32,16 +32,18 @@ else()
   file(MAKE_DIRECTORY ${_linked}/elsewhere)
   file(CREATE_LINK ${_linked}/elsewhere ${_linked}/Dizu SYMBOLIC)
   dizu_wine_test(actions.win COMMAND ${_action_test} --gtest_filter=-*RunsOutOfRoom*
-    RELAY "${_box_calls}" TIMEOUT 300 LABELS actions ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu)
+    RELAY "${_box_calls};kernel32.WritePrivateProfileStringA" TIMEOUT 300 LABELS actions
+    ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu)
 
-  # The full volume needs a small file system, mounted in a namespace of its own.
+  # The full volume needs a small file system, mounted in a namespace of its
+  # own; without the privilege to make one the script skips with 77.
   add_test(NAME actions.win_full_volume
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/action_small_volume.sh
       ${DIZU_WINE_RUN} --template ${DIZU_WINE_TEMPLATE} --name actions.win_full_volume
       --timeout 120 --relay "user32.MessageBoxA,user32.MessageBoxW" --env DIZU_SMALL_DIR=Z:@SMALL@
       -- ${_action_test} --gtest_filter=*RunsOutOfRoom*)
   set_tests_properties(actions.win_full_volume PROPERTIES FIXTURES_REQUIRED dizu_wine
-    TIMEOUT 180 LABELS "wine;actions")
+    TIMEOUT 180 LABELS "wine;actions" SKIP_RETURN_CODE 77)
 
   # Whole runs of Installer.exe, one prefix each, D: a fixed drive.
   set(_check ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_check.sh)

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 const char DriverTitleText[] = "Dizu 2.98.4 installation setup";
 
 static const DWORD PollMs = 10;
@@ -386,4 +388,39 @@ bool ReadWholeFile(const std::string &path, std::string *bytes) {
   while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, n);
   fclose(file);
   return true;
+}
+
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool WriteWholeFile(const std::string &path, const std::string &bytes) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool wrote = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return fclose(file) == 0 && wrote;
+}
+
+// The entries of a search pattern that are (or are not) folders, sorted;
+// "." and ".." are left out.
+static std::vector<std::string> FindNames(const std::string &pattern, bool folders) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder == folders && strcmp(data.cFileName, ".") != 0 && strcmp(data.cFileName, "..") != 0)
+      names.push_back(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> FileNamesIn(const std::string &folder) { return FindNames(folder + "\\*", false); }
+
+std::vector<std::string> FoldersStartingWith(const std::string &prefix) {
+  std::string parent = prefix.substr(0, prefix.rfind('\\') + 1);
+  std::vector<std::string> paths;
+  for (const std::string &name : FindNames(prefix + "*", true)) paths.push_back(parent + name);
+  return paths;
 }

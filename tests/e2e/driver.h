@@ -137,6 +137,14 @@ size_t WaitForRelayCount(const char *function, size_t count, DWORD timeout_ms);
 std::string EnvironmentText(const char *name);
 // Reads a whole file; false (and *bytes empty) when it cannot be opened.
 bool ReadWholeFile(const std::string &path, std::string *bytes);
+// Whether a file or folder of that name is there (GetFileAttributesA answers).
+bool Exists(const std::string &path);
+// Creates or truncates a file and writes `bytes`; false when any step failed.
+bool WriteWholeFile(const std::string &path, const std::string &bytes);
+// The names of the files (not folders) in a folder, sorted.
+std::vector<std::string> FileNamesIn(const std::string &folder);
+// The folders whose paths begin with `prefix` ("D:\\Dizu-backup-"), sorted, as full paths.
+std::vector<std::string> FoldersStartingWith(const std::string &prefix);
 
 // Wide text for messages of failed checks: non-ASCII characters as \uXXXX.
 std::string Printable(const std::wstring &text);

@@ -1,5 +1,6 @@
 #include "tests/e2e/driver_relay.h"
 
+#include <stdio.h>
 #include <string.h>
 
 static int HexValue(char c) {
@@ -164,4 +165,43 @@ std::vector<std::string> RelayDrawTextLabels(const std::vector<RelayCall> &calls
     labels.push_back(label);
   }
   return labels;
+}
+
+// "KERNEL32.Name" and "kernel32.Name" are the same function.
+static bool IsFunction(const RelayCall &call, const char *function) {
+  size_t length = strlen(function);
+  if (call.function.size() != length) return false;
+  size_t dot = call.function.find('.');
+  for (size_t i = 0; i < length; i++) {
+    char a = call.function[i], b = function[i];
+    if (i < dot && a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+    if (i < dot && b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RelayProfileWrites(const std::vector<RelayCall> &calls) {
+  std::vector<std::string> writes;
+  for (const RelayCall &call : calls) {
+    if (!IsFunction(call, "kernel32.WritePrivateProfileStringA")) continue;
+    std::string text;
+    for (size_t i = 0; i < call.args.size(); i++) {
+      const RelayArg &arg = call.args[i];
+      if (i > 0) text += ',';
+      if (arg.text_kind == 1) {
+        text += '"';
+        for (wchar_t c : arg.text) text += (char)c;
+        text += '"';
+      } else if (arg.value == 0) {
+        text += "NULL";
+      } else {
+        char hex[12];
+        snprintf(hex, sizeof hex, "%08x", (unsigned)arg.value);
+        text += hex;
+      }
+    }
+    writes.push_back(text);
+  }
+  return writes;
 }

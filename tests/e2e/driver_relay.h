@@ -46,3 +46,10 @@ std::vector<RelayMessageBox> RelayMessageBoxes(const std::vector<RelayCall> &cal
 
 // The texts passed to DrawTextA, in order (button labels, the title...).
 std::vector<std::string> RelayDrawTextLabels(const std::vector<RelayCall> &calls);
+
+// The arguments of the WritePrivateProfileStringA calls, in order, one text
+// per call: a string argument quoted, a NULL pointer (which the trace prints
+// as 00000000 with no text) as NULL. The flush of an INI file thus reads
+// NULL,NULL,NULL,"system.ini". Wine names the DLL "KERNEL32" or "kernel32";
+// either is taken.
+std::vector<std::string> RelayProfileWrites(const std::vector<RelayCall> &calls);

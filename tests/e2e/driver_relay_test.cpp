@@ -79,6 +79,27 @@ TEST(RelayLog, CutTextsAreMarked) {
   EXPECT_EQ(boxes[1].caption, L"Error ");
 }
 
+// The screen saver rule's two profile writes as Wine traces them: NULL
+// pointers carry no text, and the DLL's name may come in capitals.
+TEST(RelayLog, ProfileWritesShowNullArguments) {
+  std::vector<std::string> writes = RelayProfileWrites(ParseRelayLog(
+      "0024:Call KERNEL32.WritePrivateProfileStringA(0040a0e4 \"boot\",0040a0d7 \"SCRNSAVE.EXE\","
+      "0061fe20 \"Saver.sCr\",0040a0cc \"system.ini\") ret=00401734\n"
+      "0024:Ret  KERNEL32.WritePrivateProfileStringA() retval=00000001 ret=00401734\n"
+      "0024:Call KERNEL32.WritePrivateProfileStringA(00000000,00000000,00000000,0040a0cc \"system.ini\") "
+      "ret=0040174f\n"
+      "0024:Call kernel32.WritePrivateProfileStringA(0040a0e4 \"boot\",0040a0d7 \"SCRNSAVE.EXE\",0061fe20 \"\","
+      "00000000) ret=00401760\n"
+      "0024:Call KERNEL32.WritePrivateProfileStringW(00000000,00000000,00000000,0040a0cc L\"system.ini\") "
+      "ret=00401770\n"
+      "0024:Call KERNEL32.GetPrivateProfileStringA(0040a0e4 \"boot\",0040a0d7 \"SCRNSAVE.EXE\",0040a000 \"\","
+      "0061fe00,00000040,0040a0cc \"system.ini\") ret=00401780\n"));
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], "\"boot\",\"SCRNSAVE.EXE\",\"Saver.sCr\",\"system.ini\"");
+  EXPECT_EQ(writes[1], "NULL,NULL,NULL,\"system.ini\"");
+  EXPECT_EQ(writes[2], "\"boot\",\"SCRNSAVE.EXE\",\"\",NULL");
+}
+
 // Damaged lines (a trace cut by the end of the process, interleaved output) are
 // skipped whole rather than read as a call with wrong arguments.
 TEST(RelayLog, DamagedLinesAreSkipped) {

@@ -6,30 +6,26 @@
 set -u
 want=${1:-}
 user=${2:-}
-bad() { echo "install_check: $*" >&2; exit 1; }
-[ "$want" = link ] || [ "$want" = no-link ] || bad "usage: install_check.sh link|no-link [USER]"
-[ "${DIZU_EXIT_CODE:-}" = 0 ] || bad "the scenario program ended with exit code ${DIZU_EXIT_CODE:-unset}"
+. "$(dirname "$0")/../rig/host_checks.sh"
+[ "$want" = link ] || [ "$want" = no-link ] \
+  || { host_check_failed "usage: install_check.sh link|no-link [USER]"; exit 1; }
+check_program_passed || exit 1
 
-links=("$WINEPREFIX"/drive_c/users/*/Desktop/Dizu.lnk)
-if [ -n "$user" ]; then
-  [ -d "$WINEPREFIX/drive_c/users/$user" ] || bad "the prefix has no profile for the user $user"
-  for link in "${links[@]}"; do
-    [ -e "$link" ] && [ "$link" != "$WINEPREFIX/drive_c/users/$user/Desktop/Dizu.lnk" ] \
-      && bad "a desktop link outside the user $user's desktop: $link"
-  done
-  links=("$WINEPREFIX/drive_c/users/$user/Desktop/Dizu.lnk")
-fi
 if [ "$want" = no-link ]; then
-  [ -e "${links[0]}" ] && bad "a desktop link was made: ${links[0]}"
+  check_no_link || exit 1
 else
-  [ -f "${links[0]}" ] || bad "no desktop link Dizu.lnk under $WINEPREFIX/drive_c/users/${user:-*}/Desktop"
-  info=$(lnkinfo "${links[0]}" 2>&1) || bad "lnkinfo cannot read ${links[0]}: $info"
-  grep -qiF 'D:\Dizu\Dizu.EXE' <<<"$info" || bad "the link does not point at D:\\Dizu\\Dizu.EXE: $info"
-  grep -i 'working directory' <<<"$info" | grep -qF 'D:\Dizu\' || bad "the link's working directory is not D:\\Dizu\\: $info"
+  link=
+  if [ -n "$user" ]; then
+    [ -d "$WINEPREFIX/drive_c/users/$user" ] || { host_check_failed "the prefix has no profile for the user $user"; exit 1; }
+    link="$WINEPREFIX/drive_c/users/$user/Desktop/Dizu.lnk"
+    while IFS= read -r other; do
+      [ -n "$other" ] && [ "$other" != "$link" ] \
+        && { host_check_failed "a desktop link outside the user $user's desktop: $other"; exit 1; }
+    done <<<"$(desktop_links)"
+  else
+    link=$(desktop_links | head -n1)
+    [ -n "$link" ] || { host_check_failed "no desktop link Dizu.lnk under $WINEPREFIX/drive_c/users/*/Desktop"; exit 1; }
+  fi
+  check_link "$link" 'D:\Dizu\Dizu.EXE' 'D:\Dizu\' || exit 1
 fi
-
-ini="$WINEPREFIX/drive_c/windows/system.ini"
-if [ -f "$ini" ] && grep -qi '^SCRNSAVE\.EXE' "$ini"; then
-  bad "system.ini names a screen saver: $(grep -i '^SCRNSAVE' "$ini")"
-fi
-exit 0
+check_no_screen_saver || exit 1

@@ -12,53 +12,26 @@
 #include <string>
 #include <vector>
 
-#include "installer/build_config.h"
-#include "installer/messages.h"
-#include "installer/payload.h"
-#include "kit/text.h"
+#include "buildtools/payload_list.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/install_expect.h"
 
 namespace {
 
 const char Folder[] = "D:\\Dizu";
 const DWORD BoxWaitMs = 30000;
 
-std::wstring Wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
-
-std::wstring Widen(const std::string &text) {
-  std::wstring wide;
-  for (char c : text) wide += (wchar_t)(unsigned char)c;
-  return wide;
-}
-
 // The manifest's names in order, from the list the build packed.
 std::vector<std::string> PayloadNames() {
+  std::vector<PayloadListEntry> entries;
+  std::string error;
+  EXPECT_TRUE(ReadPayloadList(EnvironmentText("DIZU_PAYLOAD_LIST"), entries, &error)) << error;
   std::vector<std::string> names;
-  std::string list;
-  if (!ReadWholeFile(EnvironmentText("DIZU_PAYLOAD_LIST"), &list)) return names;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find('\n', at);
-    if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    names.push_back(line.substr(first));
-  }
+  for (const PayloadListEntry &entry : entries) names.push_back(entry.name);
   return names;
 }
 
 std::string InstalledPath(const std::string &name) { return std::string(Folder) + "\\" + name; }
-
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::wstring CompleteSummary() {
-  char16_t text[TextBytes + 1];
-  FormatInstalledSummary(text, TextBytes + 1, DIZU_SUPERVISOR_PASSWORD_W, DIZU_CASHIER_PASSWORD_W);
-  return Wide(text);
-}
 
 struct ExpectedBox {
   std::wstring caption, text;
@@ -378,45 +351,17 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   Start("Reinstall");
   RunInstall({Completed()});
   ExpectEveryFileInstalled();
-  EXPECT_FALSE(Exists(InstalledPath(UnpackTemporaryName)));
+  EXPECT_TRUE(NoTemporaryLeft(Folder));
   Exit();
 }
 
 
 // ---- a shop's machine: kept copies, scanners, a second copy, leftovers ----
 
-// The backup folders that stand beside the program folder, sorted.
-std::vector<std::string> BackupFolders() {
-  std::vector<std::string> found;
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((std::string(Folder) + "-backup-*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    found.push_back(std::string("D:\\") + data.cFileName);
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-std::vector<std::string> FileNames(const std::string &folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> BackupFolders() { return FoldersStartingWith(std::string(Folder) + "-backup-"); }
 
 void WriteBytes(const std::string &path, const std::string &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  ASSERT_TRUE(file != NULL) << path;
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
+  ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
 }
 
 bool EndsWith(const std::string &text, const char *tail) {
@@ -480,7 +425,7 @@ TEST_F(InstallScenario, ReinstallKeepsTheShopsChangedData) {
   ASSERT_EQ(backups.size(), 1u);
   std::vector<std::string> kept = {names[1], names[9]};
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(FileNames(backups[0]), kept);
+  EXPECT_EQ(FileNamesIn(backups[0]), kept);
   std::string bytes;
   ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + names[1], &bytes));
   EXPECT_EQ(bytes, "the shop's own items");
@@ -529,7 +474,7 @@ TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
   ExpectEveryFileInstalled();
   std::vector<std::string> backups = BackupFolders();
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(FileNames(backups[0]), std::vector<std::string>{names[1]});
+  EXPECT_EQ(FileNamesIn(backups[0]), std::vector<std::string>{names[1]});
   std::vector<std::string> placed;
   ExpectFlushedBeforePlaced(&placed);
   EXPECT_GE(std::count(placed.begin(), placed.end(), names[1]), 3) << "the held file was not tried again";

@@ -114,8 +114,6 @@ std::vector<TableRow> ReadPayloadTable(const std::string &source) {
   return rows;
 }
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // A copy in a folder of its own: only the file itself may be there afterwards.
 std::string PlaceCopy(const std::string &root, int number, const std::string &bytes) {
   std::string folder = root + "\\copy" + std::to_string(number);

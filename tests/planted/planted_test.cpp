@@ -12,7 +12,6 @@
 // its children).
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <stdio.h>
 
 #include <string>
 
@@ -28,12 +27,6 @@ struct PlantedCase {
 
 void PrintTo(const PlantedCase &row, std::ostream *os) { *os << row.name; }
 
-std::string Environment(const char *name) {
-  char value[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n == 0 || n >= sizeof value ? std::string() : std::string(value);
-}
-
 std::string OwnFolder() {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
@@ -42,17 +35,6 @@ std::string OwnFolder() {
 }
 
 std::string FileName(const std::string &path) { return path.substr(path.find_last_of("\\/") + 1); }
-
-std::string ReadText(const std::string &path) {
-  std::string text;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == NULL) return text;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  fclose(file);
-  return text;
-}
 
 class PlantedDll : public ::testing::TestWithParam<PlantedCase> {
  protected:
@@ -67,11 +49,11 @@ class PlantedDll : public ::testing::TestWithParam<PlantedCase> {
 
 TEST_P(PlantedDll, RunsOnlyWhereTheSearchOrderAllowsIt) {
   const PlantedCase &row = GetParam();
-  std::string test_dir = Environment("DIZU_TEST_DIR");
+  std::string test_dir = EnvironmentText("DIZU_TEST_DIR");
   ASSERT_FALSE(test_dir.empty()) << "needs the Wine rig (DIZU_TEST_DIR)";
   std::string program = row.program ? OwnFolder() + "\\" + row.program : InstallerPath(NULL);
   ASSERT_FALSE(program.empty()) << "no Installer.exe (DIZU_INSTALLER)";
-  ASSERT_NE(Environment("WINEDLLOVERRIDES").find("uxtheme=n,b"), std::string::npos)
+  ASSERT_NE(EnvironmentText("WINEDLLOVERRIDES").find("uxtheme=n,b"), std::string::npos)
       << "WINEDLLOVERRIDES lacks uxtheme=n,b: Wine would never load the planted DLL";
 
   std::string folder = test_dir + "\\planted-" + row.name;
@@ -100,9 +82,11 @@ TEST_P(PlantedDll, RunsOnlyWhereTheSearchOrderAllowsIt) {
   }
   EXPECT_EQ(code, 0u);
 
-  bool marked = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+  bool marked = Exists(marker);
+  std::string marked_by;
+  if (marked) ReadWholeFile(marker, &marked_by);
   EXPECT_EQ(marked, row.marker_expected)
-      << (marked ? "the planted uxtheme.dll ran inside " + ReadText(marker)
+      << (marked ? "the planted uxtheme.dll ran inside " + marked_by
                  : "the planted uxtheme.dll never ran in " + copy);
 }
 

@@ -2,8 +2,8 @@
 // payload of the test's own, so that every failure path can be reached:
 // corrupt and short streams, a full volume, a file held open, a folder that
 // cannot be made. Message boxes are real: a watcher thread reads each one
-// and presses a button; Wine's relay trace (when the run asks for it) adds
-// the owner and style of every box call.
+// and presses a button. Wine's relay trace, which the run must record, adds
+// the owner and style of every box call and the arguments of the profile writes.
 #include <windows.h>
 #include <shlobj.h>
 #include <zlib.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "installer/installer.h"
-#include "installer/messages.h"
-#include "installer/build_config.h"
-#include "kit/text.h"
+#include "tests/e2e/driver.h"
+#include "tests/e2e/driver_relay.h"
+#include "tests/e2e/install_expect.h"
 
 namespace {
 
@@ -83,54 +83,29 @@ std::vector<SeenBox> TakeBoxes() {
   return boxes;
 }
 
-std::wstring Wide(const char16_t *text) { return reinterpret_cast<const wchar_t *>(text); }
+// ---- the relay trace of this thread's calls, when the run records one ----
 
-std::wstring Widen(const std::string &text) {
-  std::wstring wide;
-  for (char c : text) wide += (wchar_t)(unsigned char)c;
-  return wide;
+size_t RelayTaken;        // how much of the relay log earlier takes have read
+std::string TestThread;   // the test thread's id as the trace writes it
+
+// The traced calls this thread made since the last take; false when the run
+// records no relay log.
+bool TakeRelayCalls(std::vector<RelayCall> *calls) {
+  calls->clear();
+  std::string log;
+  if (!ReadRelayLog(&log)) return false;
+  if (RelayTaken > log.size()) RelayTaken = 0;
+  for (const RelayCall &call : ParseRelayLog(log.substr(RelayTaken)))
+    if (call.thread == TestThread) calls->push_back(call);
+  RelayTaken = log.size();
+  return true;
 }
 
-// ---- the relay trace of the box calls, when the run records one ----
-
-struct BoxCall {
-  char kind;        // 'A' or 'W'
-  unsigned owner;
-  unsigned style;
-};
-
-FILE *RelayLog;
-
-void OpenRelayLog() {
-  const char *path = getenv("DIZU_RELAY_LOG");
-  if (path) RelayLog = fopen(path, "rb");
-  if (RelayLog) fseek(RelayLog, 0, SEEK_END);
-}
-
-// The box calls traced since the last call.
-std::vector<BoxCall> TakeBoxCalls() {
-  std::vector<BoxCall> calls;
-  if (!RelayLog) return calls;
-  char line[4096];
-  // Seeking in place forgets the end of file seen by the last read.
-  fseek(RelayLog, 0, SEEK_CUR);
-  while (fgets(line, sizeof line, RelayLog)) {
-    size_t length = strlen(line);
-    if (length > 0 && line[length - 1] != '\n' && length + 1 < sizeof line) {
-      // A line still being written: read it whole next time.
-      fseek(RelayLog, -(long)length, SEEK_CUR);
-      break;
-    }
-    const char *call = strstr(line, "Call user32.MessageBox");
-    const char *end = strstr(line, ") ret=");
-    if (!call || !end || end - line < 9) continue;
-    BoxCall c;
-    c.kind = call[strlen("Call user32.MessageBox")];
-    c.owner = (unsigned)strtoul(call + strlen("Call user32.MessageBoxA("), NULL, 16);
-    c.style = (unsigned)strtoul(end - 8, NULL, 16);
-    calls.push_back(c);
-  }
-  return calls;
+// The box calls traced since the last take.
+std::vector<RelayMessageBox> TakeBoxCalls() {
+  std::vector<RelayCall> calls;
+  TakeRelayCalls(&calls);
+  return RelayMessageBoxes(calls);
 }
 
 // ---- a payload of the test's own ----
@@ -185,27 +160,31 @@ void LoadPayload() {
   }
 }
 
+// The file's bytes; *exists tells whether it could be read.
 std::string ReadFile(const std::string &path, bool *exists) {
   std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  *exists = file != NULL;
-  if (!file) return bytes;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  fclose(file);
+  *exists = ReadWholeFile(path, &bytes);
   return bytes;
 }
 
-std::string TestRoot() {
-  char root[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA("DIZU_TEST_DIR", root, sizeof root);
-  if (n == 0 || n >= sizeof root) GetTempPathA(sizeof root, root);
-  std::string path = root;
-  for (char &c : path)
+// A path with backslashes and without a trailing one.
+std::string WindowsPath(const std::string &path) {
+  std::string windows = path;
+  for (char &c : windows)
     if (c == '/') c = '\\';
-  if (!path.empty() && path.back() == '\\') path.pop_back();
-  return path;
+  if (!windows.empty() && windows.back() == '\\') windows.pop_back();
+  return windows;
+}
+
+// The rig's folder for this run (DIZU_TEST_DIR), else the temporary folder.
+std::string TestRoot() {
+  std::string root = EnvironmentText("DIZU_TEST_DIR");
+  if (root.empty()) {
+    char temporary[MAX_PATH];
+    GetTempPathA(sizeof temporary, temporary);
+    root = temporary;
+  }
+  return WindowsPath(root);
 }
 
 int FolderCounter;
@@ -259,8 +238,9 @@ class ActionTest : public ::testing::Test {
 
   // Every box call of the action has no owner; the install action's boxes are top-most.
   void ExpectBoxCalls(const std::vector<unsigned> &styles) {
-    if (!RelayLog) return;
-    std::vector<BoxCall> calls = TakeBoxCalls();
+    std::vector<RelayCall> traced;
+    ASSERT_TRUE(TakeRelayCalls(&traced)) << "no relay log (DIZU_RELAY_LOG): the box calls cannot be checked";
+    std::vector<RelayMessageBox> calls = RelayMessageBoxes(traced);
     ASSERT_EQ(calls.size(), styles.size());
     for (size_t i = 0; i < calls.size(); i++) {
       EXPECT_EQ(calls[i].owner, 0u) << "box " << i;
@@ -268,12 +248,6 @@ class ActionTest : public ::testing::Test {
     }
   }
 };
-
-std::wstring CompleteSummary() {
-  char16_t text[TextBytes + 1];
-  FormatInstalledSummary(text, TextBytes + 1, DIZU_SUPERVISOR_PASSWORD_W, DIZU_CASHIER_PASSWORD_W);
-  return Wide(text);
-}
 
 const unsigned ErrorStyle = MB_TOPMOST | MB_ICONWARNING;
 const unsigned DoneStyle = MB_TOPMOST | MB_ICONINFORMATION;
@@ -342,18 +316,22 @@ TEST_F(ActionTest, FolderThatCannotBeMadeEndsTheActionAfterOneBox) {
 TEST_F(ActionTest, FileThatCannotBeReplacedFailsAloneAndKeepsItsBytes) {
   const struct {
     const char *label;
-    DWORD access, share;   // how another program holds the main program open
+    int entry;             // the file another program holds open
+    DWORD access, share;   // and how it holds it
   } cases[] = {
-      {"running, sharing reads", GENERIC_READ, FILE_SHARE_READ},
-      {"open for writing", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"running, sharing reads", MainProgramEntry, GENERIC_READ, FILE_SHARE_READ},
+      {"open for writing", MainProgramEntry, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
       // Held sharing deletion too, it can be replaced: see HolderSharingDeletionLetsTheReplacementThrough.
+      // No later entry reuses the temporary name: only the action's own
+      // clean-up after the failed move removes it.
+      {"last entry, sharing reads", PayloadCount, GENERIC_READ, FILE_SHARE_READ},
       // A read-only target is refused by Windows' MoveFileExA with 5; Wine's
       // rename replaces it, so that row cannot be shown here.
   };
   for (const auto &c : cases) {
     SetUp();
-    std::string old = PlaceOldFile(MainProgramEntry);
-    HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), c.access, c.share, NULL, OPEN_EXISTING,
+    std::string old = PlaceOldFile(c.entry);
+    HANDLE held = CreateFileA(PathOf(c.entry).c_str(), c.access, c.share, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.label;
     LoadPayload();
@@ -363,15 +341,15 @@ TEST_F(ActionTest, FileThatCannotBeReplacedFailsAloneAndKeepsItsBytes) {
     std::vector<SeenBox> boxes = TakeBoxes();
     ASSERT_EQ(boxes.size(), 2u) << c.label;
     EXPECT_EQ(boxes[0].caption, L" Error") << c.label;
-    EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry))) << c.label;
+    EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(c.entry))) << c.label;
     EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption)) << c.label;
     EXPECT_EQ(boxes[1].text, Wide(InstallFailedText)) << c.label;
     ExpectBoxCalls({ErrorStyle, FailedStyle});
-    ExpectFileHolds(MainProgramEntry, old);
+    ExpectFileHolds(c.entry, old);
     for (int i = 1; i <= PayloadCount; i++) {
-      if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+      if (i != c.entry) ExpectFileHolds(i, Files[i - 1].content);
     }
-    EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES) << c.label;
+    EXPECT_TRUE(NoTemporaryLeft(folder)) << c.label;
     EXPECT_EQ(ProbeResult, 0);
     EXPECT_STREQ(ItemLabel[1], "Reinstall");
   }
@@ -421,7 +399,7 @@ TEST_F(ActionTest, StreamsThatFailTheirCheckKeepTheOldFile) {
       EXPECT_EQ(exists, reinstall) << label;
       EXPECT_TRUE(bytes == old) << label << ": " << bytes.size() << " bytes";
       ExpectFileHolds(spoilt + 1, Files[spoilt].content);
-      EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES) << label;
+      EXPECT_TRUE(NoTemporaryLeft(folder)) << label;
     }
   }
 }
@@ -463,7 +441,7 @@ TEST_F(ActionTest, ReinstallRewritesFilesAndLeavesTheUsersOwn) {
   ExpectFileHolds(3, Files[2].content);
   bool exists;
   EXPECT_EQ(ReadFile(folder + "\\notes.txt", &exists), "mine");
-  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
 }
 
 // A plain file where the folder should be is no folder: one box with the
@@ -491,13 +469,9 @@ TEST_F(ActionTest, PlainFileNamedLikeTheFolderEndsTheAction) {
 // A volume with room for less than the payload: the run sets DIZU_SMALL_DIR
 // to a folder on a small file system.
 TEST_F(ActionTest, WriteThatRunsOutOfRoomIsReportedAndNeverCompletes) {
-  char small[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA("DIZU_SMALL_DIR", small, sizeof small);
-  if (n == 0 || n >= sizeof small) GTEST_SKIP() << "no small volume in this run (DIZU_SMALL_DIR)";
-  std::string root = small;
-  for (char &c : root)
-    if (c == '/') c = '\\';
-  UseFolder(root + "\\Dizu");
+  std::string small = EnvironmentText("DIZU_SMALL_DIR");
+  if (small.empty()) GTEST_SKIP() << "no small volume in this run (DIZU_SMALL_DIR)";
+  UseFolder(WindowsPath(small) + "\\Dizu");
   // The main program alone is larger than the volume; what follows it has no stream.
   Files[MainProgramEntry - 1].content = Noise(4 << 20, 7);
   for (int i = MainProgramEntry + 1; i <= PayloadCount; i++) Files[i - 1].content.clear();
@@ -515,7 +489,7 @@ TEST_F(ActionTest, WriteThatRunsOutOfRoomIsReportedAndNeverCompletes) {
   for (int i = 1; i < MainProgramEntry; i++) ExpectFileHolds(i, Files[i - 1].content);
   ExpectFileHolds(MainProgramEntry, old);
   for (int i = MainProgramEntry + 1; i <= PayloadCount; i++) ExpectFileHolds(i, "");
-  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
 }
 
 TEST_F(ActionTest, ScreenSaverRuleWritesOnlyAScrName) {
@@ -532,6 +506,8 @@ TEST_F(ActionTest, ScreenSaverRuleWritesOnlyAScrName) {
   for (const auto &c : cases) {
     SetUp();
     WritePrivateProfileStringA("boot", "SCRNSAVE.EXE", "before.scr", "system.ini");
+    std::vector<RelayCall> traced;
+    TakeRelayCalls(&traced);   // the write above is the test's own
     Files[0].name = c.first_name;
     LoadPayload();
     DoInstall();
@@ -539,6 +515,17 @@ TEST_F(ActionTest, ScreenSaverRuleWritesOnlyAScrName) {
     char value[64] = {0};
     GetPrivateProfileStringA("boot", "SCRNSAVE.EXE", "", value, sizeof value, "system.ini");
     EXPECT_STREQ(value, c.registers ? c.first_name : "before.scr") << c.first_name;
+
+    // Wine puts the first write on disk at once, so only the trace shows
+    // whether the file is flushed: one flush right after the name, and no
+    // profile call at all for another name.
+    ASSERT_TRUE(TakeRelayCalls(&traced)) << "no relay log (DIZU_RELAY_LOG): the profile calls cannot be checked";
+    std::vector<std::string> expected;
+    if (c.registers) {
+      expected = {"\"boot\",\"SCRNSAVE.EXE\",\"" + std::string(c.first_name) + "\",\"system.ini\"",
+                  "NULL,NULL,NULL,\"system.ini\""};
+    }
+    EXPECT_EQ(RelayProfileWrites(traced), expected) << c.first_name;
   }
 }
 
@@ -738,7 +725,6 @@ class UninstallTest : public ActionTest {
     ASSERT_EQ(TakeBoxes().size(), 1u);
     TakeBoxCalls();
   }
-  bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 };
 
 TEST_F(UninstallTest, NotInstalledOnlyWarns) {
@@ -836,39 +822,10 @@ TEST_F(UninstallTest, ReinstallAfterCompleteRemovalMakesTheFolderAgain) {
 // ---- a busy shop machine: kept copies, passing holds, leftovers, links ----
 
 void WriteBytes(const std::string &path, const std::string &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  ASSERT_TRUE(file != NULL) << path;
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
+  ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
 }
 
-// The backup folders that stand beside the program folder, sorted.
-std::vector<std::string> BackupFolders(const std::string &folder) {
-  std::vector<std::string> found;
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((folder + "-backup-*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return found;
-  do {
-    found.push_back(folder.substr(0, folder.rfind('\\') + 1) + data.cFileName);
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// The names of the files in a folder, sorted.
-std::vector<std::string> FileNames(const std::string &folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> BackupFolders(const std::string &folder) { return FoldersStartingWith(folder + "-backup-"); }
 
 // "<folder>-backup-YYYYMMDD-HHMMSS" for the local time `seconds_ahead` from now.
 std::string BackupFolderOfSecond(const std::string &folder, int seconds_ahead) {
@@ -917,11 +874,11 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   EXPECT_EQ(backups[0].size(), folder.size() + strlen("-backup-YYYYMMDD-HHMMSS")) << backups[0];
   std::vector<std::string> kept = {Files[1].name, Files[11].name};
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(FileNames(backups[0]), kept);
+  EXPECT_EQ(FileNamesIn(backups[0]), kept);
   bool exists;
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[1].name, &exists), "the shop's own items");
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[11].name, &exists).size(), 5051u);
-  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
 
   // Nothing changed since: the next reinstall keeps nothing and makes no folder.
   DoInstall();
@@ -931,7 +888,7 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   DoUninstall();
   TakeBoxes();
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(FileNames(backups[0]), kept);
+  EXPECT_EQ(FileNamesIn(backups[0]), kept);
 }
 
 // Backup folders of earlier reinstalls in the same second stay as they are:
@@ -997,7 +954,7 @@ TEST_F(ActionTest, ChangedFileWhoseCopyCannotBeKeptStaysAsItWas) {
   for (int i = 1; i <= PayloadCount; i++)
     if (i != 2 && i != 5) ExpectFileHolds(i, Files[i - 1].content);
   EXPECT_TRUE(BackupFolders(folder).empty());
-  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
 }
 
 // A scanner holds a changed data file and an unchanged one from the start of
@@ -1023,7 +980,7 @@ TEST_F(ActionTest, PassingHoldIsWaitedOut) {
   for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
   std::vector<std::string> backups = BackupFolders(folder);
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(FileNames(backups[0]), std::vector<std::string>{Files[1].name});
+  EXPECT_EQ(FileNamesIn(backups[0]), std::vector<std::string>{Files[1].name});
   EXPECT_GE(took, 700u) << "the held files were never waited for";
   printf("the action took %lu ms with two files held for 800 ms\n", (unsigned long)took);
 }
@@ -1090,7 +1047,7 @@ TEST_F(ActionTest, LeftoverTemporaryWithAttributesIsCleared) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
   for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
-  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
 }
 
 // A program folder planted beforehand as a symbolic link (the rig makes one
@@ -1106,7 +1063,7 @@ TEST_F(ActionTest, LinkedProgramFolderIsRefused) {
   DWORD attributes = GetFileAttributesA(folder.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << folder;
   ASSERT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "the platform does not show the link: " << attributes;
-  std::vector<std::string> before = FileNames(folder);
+  std::vector<std::string> before = FileNamesIn(folder);
   ShortcutCreated = true;
   LoadPayload();
   DoInstall();
@@ -1115,7 +1072,7 @@ TEST_F(ActionTest, LinkedProgramFolderIsRefused) {
   EXPECT_EQ(boxes[0].caption, L" Error");
   EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (4395)");
   ExpectBoxCalls({ErrorStyle});
-  EXPECT_EQ(FileNames(folder), before);
+  EXPECT_EQ(FileNamesIn(folder), before);
   EXPECT_EQ(ProbeResult, 3);
   EXPECT_STREQ(ItemLabel[1], "Install");
   EXPECT_TRUE(ShortcutCreated);
@@ -1128,7 +1085,9 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   CoInitialize(NULL);
   InitializeCriticalSection(&SeenLock);
-  OpenRelayLog();
+  char thread[16];
+  snprintf(thread, sizeof thread, "%04lx", GetCurrentThreadId());
+  TestThread = thread;
   CreateThread(NULL, 0, WatchBoxes, NULL, 0, NULL);
   int result = RUN_ALL_TESTS();
   // Ends the process without unwinding: the watcher thread never returns.
