@@ -73,16 +73,18 @@ else()
   # read-only leftover (which binds only an unprivileged user under Wine).
   set(_file_calls "${DIZU_SCENARIOS_RELAY};kernel32.CreateFileA;kernel32.FlushFileBuffers;kernel32.MoveFileExA;kernel32.ReplaceFileA")
   foreach(_case
-      "reinstall_keeps_changed_data;ReinstallKeepsTheShopsChangedData;"
-      "scanner_hold;ScannerHoldIsWaitedOut;"
-      "second_copy;SecondCopyLeavesTheFirstAlone;"
-      "leftover_read_only;LeftoverReadOnlyTemporaryIsCleared;UNPRIVILEGED")
+      "reinstall_keeps_changed_data;ReinstallKeepsTheShopsChangedData;;link"
+      "scanner_hold;ScannerHoldIsWaitedOut;;link"
+      "second_copy;SecondCopyLeavesTheFirstAlone;;link"
+      "denied_mutex;DeniedMutexCountsAsTaken;;no-link"
+      "leftover_read_only;LeftoverReadOnlyTemporaryIsCleared;UNPRIVILEGED;link")
     list(GET _case 0 _name)
     list(GET _case 1 _filter)
     list(GET _case 2 _privilege)
+    list(GET _case 3 _link)
     dizu_wine_test(actions.e2e_${_name} COMMAND ${DIZU_SCENARIOS_EXE} --gtest_filter=InstallScenario.${_filter}
       DRIVE_D fixed ${_privilege} RELAY "${_file_calls}" TIMEOUT 240 LABELS actions
       ENV ${DIZU_SCENARIOS_ENV}
-      CHECK ${_check} link)
+      CHECK ${_check} ${_link})
   endforeach()
 endif()

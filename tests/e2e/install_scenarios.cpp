@@ -528,4 +528,33 @@ TEST_F(InstallScenario, LeftoverReadOnlyTemporaryIsCleared) {
   Exit();
 }
 
+
+// Another user's copy may hold the machine-wide mutex with rights this user
+// lacks: a denied open counts as taken, and the installer leaves with 183
+// without a box or a window. Once it is gone, the installer runs.
+TEST_F(InstallScenario, DeniedMutexCountsAsTaken) {
+  const char name[] = "Global\\Dizu 2.98.4 installation setup";
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  alignas(4) char acl_bytes[64];
+  ACL *nobody = (ACL *)acl_bytes;
+  ASSERT_TRUE(InitializeAcl(nobody, sizeof acl_bytes, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nobody, FALSE));
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
+  ASSERT_TRUE(mutex != NULL);
+  ASSERT_TRUE(CreateMutexA(NULL, FALSE, name) == NULL) << "the empty access list does not bind here";
+  ASSERT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+
+  ASSERT_TRUE(StartInstaller(&run, NULL));
+  EXPECT_EQ(WaitForExit(&run, 20000), 183u);
+  StopInstaller(&run);
+  ExpectBoxCalls();
+  CloseHandle(mutex);
+
+  Start("Install");
+  Exit();
+  EXPECT_FALSE(Exists(Folder));
+}
+
 }  // namespace
