@@ -14,14 +14,16 @@
 //          keeps a file whose bytes differ in a backup folder beside the
 //          program folder (made when the first such file is met).
 //   floor  what the install action has to do and nothing else, timed from
-//          the action's first step: the top-most wait window, created and
-//          drawn; the folder, refused when it is a reparse point; the shell
-//          window on the folder; each entry inflated and checked, compared
-//          with an existing file, written to a new temporary file (a
-//          leftover one deleted first) that is flushed, and put in place
-//          (a new file with the move, an existing one with ReplaceFileA and,
-//          when its bytes differ, a kept copy); the messages of the thread's
-//          windows pumped after each file; the link; the wait window closed.
+//          the action's first step (COM, the window class and a main window
+//          are set up before, as the installer has them at that point): the
+//          top-most wait window, created and drawn; the folder, refused when
+//          it is a reparse point; the shell window on the folder; each entry
+//          inflated and checked, compared with an existing file, written to
+//          a new temporary file (a leftover one deleted first) that is
+//          flushed, and put in place (a new file with the move, an existing
+//          one with ReplaceFileA and, when its bytes differ, a kept copy);
+//          the messages of the thread's windows pumped after each file; the
+//          link; the wait window closed.
 //
 //   install_baseline.exe plain|safe|keep|floor FOLDER RESULT_FILE
 //       writes "TOTAL_MS CHECK_MS" (CHECK_MS: the CRC-32 part, 0 without it)
@@ -332,8 +334,11 @@ int main(int argc, char **argv) {
   }
   const char *folder = argv[2];
   bool checked_data = mode == SafeMode || mode == KeepMode;
-  // The action runs inside a program that has initialised COM and registered
-  // its window class at start-up: the floor does both before its clock starts.
+  // The action runs inside a program that has initialised COM, registered
+  // its window class and shown its main window at start-up: the floor does
+  // the same before its clock starts, since a process's first window costs
+  // Wine 15-25 ms more than the next one.
+  HWND main_window = NULL;
   if (mode == FloorMode) {
     CoInitialize(NULL);
     WNDCLASSA window_class = {};
@@ -343,6 +348,10 @@ int main(int argc, char **argv) {
     window_class.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
     window_class.lpszClassName = FloorClassName;
     if (!RegisterClassA(&window_class)) return 1;
+    main_window = CreateWindowExA(WS_EX_DLGMODALFRAME, FloorClassName, FloorClassName, WS_VISIBLE, 0, 0, 524,
+                                  525, NULL, NULL, GetModuleHandleA(NULL), NULL);
+    if (main_window == NULL) return 1;
+    PumpThreadMessages();
   }
   LARGE_INTEGER start, checked, end;
   QueryPerformanceCounter(&start);
@@ -366,6 +375,7 @@ int main(int argc, char **argv) {
     done = failures == 0 && SaveDesktopLink(folder) == S_OK;
   }
   QueryPerformanceCounter(&end);
+  if (main_window != NULL) DestroyWindow(main_window);
 
   FILE *result = fopen(argv[3], "w");
   if (result) {

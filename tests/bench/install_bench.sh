@@ -49,7 +49,7 @@ fi
 # Other builds share the cores; the load printed with the figures says how busy they were.
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 "$rig/wine-run.sh" --template "$build/wine-template" --name install_bench \
-  --timeout $((300 + 90 * (rounds < 15 ? 15 : rounds))) --drive-d fixed \
+  --timeout $((300 + 60 * (rounds < 15 ? 15 : rounds))) --drive-d fixed \
   --installer "$build/win/installer/Installer.exe" -- "$bench" "$rounds" "${peer_args[@]}"
 result=$?
 echo "machine load (1-minute average): $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
