@@ -76,8 +76,9 @@ int RemoveBackupFolders() {
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
+  std::string parent = std::string(Folder).substr(0, strrchr(Folder, '\\') - Folder + 1);
   int count = 0;
-  for (const std::string &name : folders) count += RemoveFilesAndFolder("D:\\" + name);
+  for (const std::string &name : folders) count += RemoveFilesAndFolder(parent + name);
   return count;
 }
 
