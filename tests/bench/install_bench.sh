@@ -1,10 +1,12 @@
 #!/bin/bash
 # Figures for the install action under Wine: install_bench.sh BUILD_DIR [ROUNDS]
 # Needs the build (Installer.exe, win/tests/install_bench.exe and
-# install_baseline.exe). When makensis is installed, a peer setup program of
-# the same payload is built in a temporary folder and timed as well. The
-# programs run interleaved, round by round (at least 15 rounds); prints
-# numbers only.
+# install_baseline.exe). Each round times a first install and a reinstall over
+# changed data files: the action, a floor program that does only what the
+# action has to, and the baselines (safe, keep, plain). When makensis is
+# installed, a peer setup program of the same payload is built in a temporary
+# folder and timed as well. The programs run interleaved, round by round (at
+# least 15 rounds); prints numbers only.
 set -u
 build=$(cd "${1:?usage: install_bench.sh BUILD_DIR [ROUNDS]}" && pwd) || exit 2
 rounds=${2:-15}
@@ -47,7 +49,7 @@ fi
 # Other builds share the cores; the load printed with the figures says how busy they were.
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 "$rig/wine-run.sh" --template "$build/wine-template" --name install_bench \
-  --timeout $((300 + 40 * (rounds < 15 ? 15 : rounds))) --drive-d fixed \
+  --timeout $((300 + 60 * (rounds < 15 ? 15 : rounds))) --drive-d fixed \
   --installer "$build/win/installer/Installer.exe" -- "$bench" "$rounds" "${peer_args[@]}"
 result=$?
 echo "machine load (1-minute average): $load_before before, $(cut -d' ' -f1 /proc/loadavg) after"
