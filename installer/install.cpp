@@ -46,16 +46,17 @@ static bool CreateProgramFolder(void) {
   return false;
 }
 
-// Waits one retry step while the windows stay serviced. False, at once, when
-// `error` is no passing hold or the time allowed for waiting is used up.
-static bool WaitToRetry(DWORD error) {
-  if (!MayRetryAfter(HoldRetries, error)) return false;
+// Waits one retry step while the windows stay serviced, and books it in
+// `budget`. False, at once, when `error` is no passing hold or the budget's
+// time for waiting is used up.
+static bool WaitToRetry(RetryBudget *budget, DWORD error) {
+  if (!MayRetryAfter(*budget, error)) return false;
   DWORD start = GetTickCount();
   do {
     PumpMessages();
     Sleep(10);
   } while (GetTickCount() - start < RetryStepMs);
-  ChargeRetryWait(&HoldRetries, GetTickCount() - start);
+  ChargeRetryWait(budget, GetTickCount() - start);
   return true;
 }
 
@@ -92,15 +93,13 @@ enum TargetState { TargetMissing, TargetSame, TargetChanged };
 // Whether the file at `path` already holds exactly `bytes`. A file that is
 // there but cannot be read counts as changed: its copy is kept, not lost.
 static TargetState CompareTarget(const char *path, const unsigned char *bytes, DWORD nbytes) {
-  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     SetLastError(0);
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? TargetMissing : TargetChanged;
   }
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  SetLastError(0);
-  if (file == INVALID_HANDLE_VALUE) return TargetChanged;
   static unsigned char chunk[64 * 1024];
   DWORD size_high = 0;
   bool same = GetFileSize(file, &size_high) == nbytes && size_high == 0;
@@ -138,7 +137,7 @@ static HANDLE CreateTemporaryFile(DWORD *error) {
     // it goes when they let go.
     if (*error == ERROR_FILE_EXISTS) *error = delete_error != 0 ? delete_error : ERROR_SHARING_VIOLATION;
     if (*error == 0) *error = ERROR_GEN_FAILURE;
-    if (!WaitToRetry(*error)) return INVALID_HANDLE_VALUE;
+    if (!WaitToRetry(&HoldRetries, *error)) return INVALID_HANDLE_VALUE;
   }
 }
 
@@ -191,7 +190,7 @@ static DWORD FormKeptCopyPath(char *out, size_t out_nbytes, const char *name) {
     SetLastError(0);
     if (error == ERROR_ALREADY_EXISTS) {
       sequence++;
-    } else if (!WaitToRetry(error)) {
+    } else if (!WaitToRetry(&HoldRetries, error)) {
       return error != 0 ? error : ERROR_GEN_FAILURE;
     }
   }
@@ -201,14 +200,11 @@ static DWORD FormKeptCopyPath(char *out, size_t out_nbytes, const char *name) {
 
 // Undoes a replacement that stopped half way: the old file went to its kept
 // copy's name and the new one never came in, so the old one moves back.
-// Passing holds are waited for here whatever the action has spent: the
-// program folder must not lose a file it had.
+// Passing holds are waited for here with a budget of its own, whatever the
+// action has spent: the program folder must not lose a file it had.
 static void RestoreKeptCopy(const char *kept, const char *path) {
-  for (uint32_t waited = 0; waited <= RetryFileMs; waited += RetryStepMs) {
-    if (MoveFileExA(kept, path, MOVEFILE_WRITE_THROUGH)) break;
-    if (!IsPassingHoldError(GetLastError())) break;
-    PumpMessages();
-    Sleep(RetryStepMs);
+  RetryBudget budget = {0, 0};
+  while (!MoveFileExA(kept, path, MOVEFILE_WRITE_THROUGH) && WaitToRetry(&budget, GetLastError())) {
   }
   SetLastError(0);
 }
@@ -236,7 +232,7 @@ static DWORD PlaceTemporaryFile(const PayloadEntry *entry, const TargetPath &tar
       RestoreKeptCopy(kept, target.text);
       return error;
     }
-    if (!WaitToRetry(error)) return error;
+    if (!WaitToRetry(&HoldRetries, error)) return error;
   }
 }
 

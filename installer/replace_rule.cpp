@@ -10,7 +10,7 @@ enum {
   ReparsePointAttribute = 0x400  // FILE_ATTRIBUTE_REPARSE_POINT
 };
 
-bool IsPassingHoldError(uint32_t error) {
+static bool IsPassingHoldError(uint32_t error) {
   return error == AccessDenied || error == SharingViolation || error == LockViolation;
 }
 

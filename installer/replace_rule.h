@@ -12,11 +12,6 @@ enum {
   FolderIsLinkError = 4395  // ERROR_REPARSE_POINT_ENCOUNTERED
 };
 
-// Virus scanners, the search indexer and backup agents open a file for a
-// moment; while they hold it, creating, replacing or keeping it fails with
-// one of these.
-bool IsPassingHoldError(uint32_t error);
-
 // Waiting time spent so far: by the file at hand and by the whole action.
 struct RetryBudget {
   uint32_t file_waited_ms;
@@ -24,9 +19,11 @@ struct RetryBudget {
 };
 
 // True when a step that failed with `error` may be tried again after one
-// more wait of RetryStepMs: a passing hold, with time left for this file and
-// for the action. A real denial (a read-only folder, no rights) so costs the
-// action RetryActionMs once, never RetryFileMs for every file.
+// more wait of RetryStepMs: a passing hold (5, 32 or 33: virus scanners, the
+// search indexer and backup agents open a file for a moment), with time left
+// for this file and for the action. A real denial (a read-only folder, no
+// rights) so costs the action RetryActionMs once, never RetryFileMs for
+// every file.
 bool MayRetryAfter(const RetryBudget &budget, uint32_t error);
 // Books a wait that took `waited_ms`.
 void ChargeRetryWait(RetryBudget *budget, uint32_t waited_ms);

@@ -44,6 +44,8 @@
 #include <string.h>
 
 #include "installer/payload.h"
+#include "kit/window_kit.h"
+#include "screen/screen.h"
 
 extern "C" const uint8_t RlePicture[];
 extern "C" const uint8_t RlePictureEnd[];
@@ -93,14 +95,6 @@ static bool IsDataFileName(const char *name) {
   size_t length = strlen(name);
   const char *tail = length >= 4 ? name + length - 4 : "";
   return _stricmp(tail, ".CDB") == 0 || _stricmp(tail, ".PDB") == 0;
-}
-
-static void PumpThreadMessages(void) {
-  MSG message;
-  while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
 }
 
 // The number of entries that failed.
@@ -220,7 +214,7 @@ static int UnpackKeeping(const char *folder, unsigned char *buffer, uLongf buffe
       DeleteFileA(temporary);
       failures++;
     }
-    if (floor) PumpThreadMessages();
+    if (floor) PumpMessages();
   }
   return failures;
 }
@@ -246,22 +240,6 @@ static HRESULT SaveDesktopLink(const char *folder) {
   }
   link->Release();
   return saved;
-}
-
-// The wait window as the action shows it: top-most, its text drawn once.
-static HWND ShowFloorWaitWindow(void) {
-  int x = GetSystemMetrics(SM_CXSCREEN) / 2 - 100;
-  int y = GetSystemMetrics(SM_CYSCREEN) / 2 - 50;
-  HWND window = CreateWindowExA(WS_EX_TOPMOST, FloorClassName, " Please wait", WS_VISIBLE, x, y, 260, 100,
-                                NULL, NULL, GetModuleHandleA(NULL), NULL);
-  if (window == NULL) return NULL;
-  HDC dc = GetDC(window);
-  SetTextColor(dc, 0x0E0D1D);
-  RECT text_rect = {0, 10, 260, 50};
-  DrawTextA(dc, "Please Wait ...", -1, &text_rect, DT_CENTER | DT_VCENTER);
-  PumpThreadMessages();
-  ReleaseDC(window, dc);
-  return window;
 }
 
 static uint32_t LargestEntry(void) {
@@ -302,7 +280,7 @@ static int WriteChangedDataFolder(const char *folder) {
 // The floor's work from the action's first step to its last; false when a
 // step failed.
 static bool RunFloor(const char *folder) {
-  HWND wait_window = ShowFloorWaitWindow();
+  HWND wait_window = ShowWaitWindow(FloorClassName);
   // A folder planted as a junction or a symbolic link would be written through.
   DWORD attributes = GetFileAttributesA(folder);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
@@ -351,7 +329,7 @@ int main(int argc, char **argv) {
     main_window = CreateWindowExA(WS_EX_DLGMODALFRAME, FloorClassName, FloorClassName, WS_VISIBLE, 0, 0, 524,
                                   525, NULL, NULL, GetModuleHandleA(NULL), NULL);
     if (main_window == NULL) return 1;
-    PumpThreadMessages();
+    PumpMessages();
   }
   LARGE_INTEGER start, checked, end;
   QueryPerformanceCounter(&start);

@@ -322,6 +322,21 @@ DWORD AnswerMessageBoxesUntilExit(HANDLE process, DWORD process_id, DWORD timeou
   return code;
 }
 
+DWORD RunSelfAnsweringBoxes(const std::string &arguments, DWORD timeout_ms, std::wstring *last_text) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(NULL, self, sizeof self);
+  std::string command = std::string("\"") + self + "\" " + arguments;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) return 0xFFFFFFFFu;
+  DWORD exit_code = AnswerMessageBoxesUntilExit(child.hProcess, child.dwProcessId, timeout_ms, last_text);
+  if (exit_code == STILL_ACTIVE) TerminateProcess(child.hProcess, 1);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return exit_code;
+}
+
 // ---- the relay log -----------------------------------------------------------------
 
 std::string RelayLogPath() {

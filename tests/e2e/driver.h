@@ -120,6 +120,11 @@ bool PressMessageBoxButton(HWND box, int button_id);
 // the exit code, or STILL_ACTIVE when the process still runs after timeout_ms.
 DWORD AnswerMessageBoxesUntilExit(HANDLE process, DWORD process_id, DWORD timeout_ms,
                                   std::wstring *last_text);
+// Starts this test program again with `arguments` (a child mode of its own),
+// answers its boxes as AnswerMessageBoxesUntilExit does and returns its exit
+// code; a child still running after timeout_ms is ended with 1 and gives
+// STILL_ACTIVE. A child that cannot be started gives 0xFFFFFFFF.
+DWORD RunSelfAnsweringBoxes(const std::string &arguments, DWORD timeout_ms, std::wstring *last_text);
 
 // ---- the relay log -----------------------------------------------------------------
 

@@ -482,19 +482,23 @@ TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
   Exit();
 }
 
-// Started while the first copy shows its window, a second copy brings that
-// window to the front and ends by itself with 183, showing nothing of its
-// own; the first then installs with only its own summary.
+// Started while the first copy shows its window (minimised here), a second
+// copy restores that window, brings it to the front and ends by itself with
+// 183, showing nothing of its own; the first then installs with only its own
+// summary.
 TEST_F(InstallScenario, SecondCopyLeavesTheFirstAlone) {
   Start("Install");
   HWND other = CreateWindowExA(0, "STATIC", "another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
                                NULL, NULL, NULL, NULL);
   ASSERT_TRUE(other != NULL);
   SetForegroundWindow(other);
+  ShowWindow(run.window, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(run.window));
   InstallerRun second = {};
   ASSERT_TRUE(StartInstaller(&second, NULL));
   EXPECT_EQ(WaitForExit(&second, 20000), 183u);
   StopInstaller(&second);
+  EXPECT_FALSE(IsIconic(run.window)) << "the first copy was left minimised";
   EXPECT_EQ(GetForegroundWindow(), run.window) << "the first copy was not brought to the front";
   DestroyWindow(other);
 

@@ -247,11 +247,30 @@ class ActionTest : public ::testing::Test {
       EXPECT_EQ(calls[i].style, styles[i]) << "box " << i;
     }
   }
+
+  // Runs the install action where it must stop at the folder step: exactly
+  // the folder box with `text`, and none of the later steps' effects.
+  void ExpectInstallEndsAtFolderStep(const std::wstring &text);
 };
 
 const unsigned ErrorStyle = MB_TOPMOST | MB_ICONWARNING;
 const unsigned DoneStyle = MB_TOPMOST | MB_ICONINFORMATION;
 const unsigned FailedStyle = MB_TOPMOST | MB_ICONERROR;
+
+void ActionTest::ExpectInstallEndsAtFolderStep(const std::wstring &text) {
+  LoadPayload();
+  ShortcutCreated = true;
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L" Error");
+  EXPECT_EQ(boxes[0].text, text);
+  ExpectBoxCalls({ErrorStyle});
+  EXPECT_EQ(ProbeResult, 3);
+  EXPECT_STREQ(ItemLabel[1], "Install");
+  EXPECT_TRUE(ShortcutCreated);
+  EXPECT_EQ(WaitWindow, (HWND)NULL);
+}
 
 // ---- install ----
 
@@ -295,20 +314,8 @@ TEST_F(ActionTest, FolderIsMadeWhateverTheInstalledState) {
 
 TEST_F(ActionTest, FolderThatCannotBeMadeEndsTheActionAfterOneBox) {
   UseFolder(TestRoot() + "\\missing-parent\\deeper\\Dizu");
-  LoadPayload();
-  ShortcutCreated = true;
-  DoInstall();
-
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, L" Error");
-  EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (3)");
-  ExpectBoxCalls({ErrorStyle});
+  ExpectInstallEndsAtFolderStep(L"Failed to create the program folder (3)");
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(ProbeResult, 3);
-  EXPECT_STREQ(ItemLabel[1], "Install");
-  EXPECT_TRUE(ShortcutCreated);
-  EXPECT_EQ(WaitWindow, (HWND)NULL);
 }
 
 // A target that cannot be replaced is reported as a file that cannot be
@@ -451,19 +458,9 @@ TEST_F(ActionTest, PlainFileNamedLikeTheFolderEndsTheAction) {
   ASSERT_TRUE(plain != NULL);
   fputs("not a folder", plain);
   fclose(plain);
-  LoadPayload();
-  ShortcutCreated = true;
-  DoInstall();
-
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (183)");
-  ExpectBoxCalls({ErrorStyle});
+  ExpectInstallEndsAtFolderStep(L"Failed to create the program folder (183)");
   bool exists;
   EXPECT_EQ(ReadFile(folder, &exists), "not a folder");
-  EXPECT_STREQ(ItemLabel[1], "Install");
-  EXPECT_TRUE(ShortcutCreated);
-  EXPECT_EQ(WaitWindow, (HWND)NULL);
 }
 
 // A volume with room for less than the payload: the run sets DIZU_SMALL_DIR
@@ -985,6 +982,25 @@ TEST_F(ActionTest, PassingHoldIsWaitedOut) {
   printf("the action took %lu ms with two files held for 800 ms\n", (unsigned long)took);
 }
 
+// A scanner holds a leftover temporary file, sharing its deletion, until
+// 0.8 s into the action: the deleted file stands until it lets go, and the
+// action waits for that instead of failing every file.
+TEST_F(ActionTest, LeftoverHeldSharingDeletionIsWaitedOut) {
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+  ASSERT_TRUE(WriteWholeFile(TemporaryPath(), "left by a killed run"));
+  HANDLE held = CreateFileA(TemporaryPath().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CloseHandle(CreateThread(NULL, 0, ReleaseAfter800Ms, held, 0, NULL));
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
+  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
+}
+
 // Sharing deletion, a holder lets the old file move to its kept name; the
 // holder goes on reading the old bytes there.
 TEST_F(ActionTest, HolderSharingDeletionLetsTheReplacementThrough) {
@@ -1056,27 +1072,16 @@ TEST_F(ActionTest, LeftoverTemporaryWithAttributesIsCleared) {
 TEST_F(ActionTest, LinkedProgramFolderIsRefused) {
   const char *linked = getenv("DIZU_LINKED_FOLDER");
   ASSERT_TRUE(linked != NULL && linked[0] != 0) << "DIZU_LINKED_FOLDER";
-  UseFolder(linked);
-  for (char &c : folder)
+  std::string path = linked;
+  for (char &c : path)
     if (c == '/') c = '\\';
-  UseFolder(folder);
+  UseFolder(path);
   DWORD attributes = GetFileAttributesA(folder.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << folder;
   ASSERT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT) << "the platform does not show the link: " << attributes;
   std::vector<std::string> before = FileNamesIn(folder);
-  ShortcutCreated = true;
-  LoadPayload();
-  DoInstall();
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, L" Error");
-  EXPECT_EQ(boxes[0].text, L"Failed to create the program folder (4395)");
-  ExpectBoxCalls({ErrorStyle});
+  ExpectInstallEndsAtFolderStep(L"Failed to create the program folder (4395)");
   EXPECT_EQ(FileNamesIn(folder), before);
-  EXPECT_EQ(ProbeResult, 3);
-  EXPECT_STREQ(ItemLabel[1], "Install");
-  EXPECT_TRUE(ShortcutCreated);
-  EXPECT_EQ(WaitWindow, (HWND)NULL);
 }
 
 }  // namespace

@@ -66,20 +66,10 @@ TEST(ExitCodes, EachFailureEndsWithItsDocumentedNumber) {
       {"no-window", L"Can not create the installer window (", 1400},
       {"no-class", L"Can not Register Class", 1407},
   };
-  char self[MAX_PATH];
-  GetModuleFileNameA(NULL, self, sizeof self);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.child);
-    std::string command = std::string("\"") + self + "\" " + ChildFlag + " " + c.child;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child = {};
-    ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child));
     std::wstring box_text;
-    DWORD exit_code = AnswerMessageBoxesUntilExit(child.hProcess, child.dwProcessId, 30000, &box_text);
-    if (exit_code == STILL_ACTIVE) TerminateProcess(child.hProcess, 1);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    DWORD exit_code = RunSelfAnsweringBoxes(std::string(ChildFlag) + " " + c.child, 30000, &box_text);
     EXPECT_EQ(exit_code, c.exit_code);
     EXPECT_EQ(box_text.rfind(c.box_text, 0), 0u) << "last box: " << box_text.size() << " characters";
   }

@@ -216,19 +216,8 @@ TEST(ShortcutComFailure, MissingShellLinkClassEndsTheProcessWith217) {
   MakeTarget();
   ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, ShellLinkClassKey), ERROR_SUCCESS);
 
-  char self[MAX_PATH];
-  GetModuleFileNameA(NULL, self, sizeof self);
-  std::string command = std::string("\"") + self + "\" " + RaiseChildFlag;
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child = {};
-  ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child));
-
   std::wstring box_text;
-  DWORD exit_code = AnswerMessageBoxesUntilExit(child.hProcess, child.dwProcessId, 30000, &box_text);
-  if (exit_code == STILL_ACTIVE) TerminateProcess(child.hProcess, 1);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  DWORD exit_code = RunSelfAnsweringBoxes(RaiseChildFlag, 30000, &box_text);
 
   EXPECT_EQ(exit_code, 217u);  // README's number for the COM failure
   // The report names the status the platform gave: class not registered.
