@@ -982,25 +982,6 @@ TEST_F(ActionTest, PassingHoldIsWaitedOut) {
   printf("the action took %lu ms with two files held for 800 ms\n", (unsigned long)took);
 }
 
-// A scanner holds a leftover temporary file, sharing its deletion, until
-// 0.8 s into the action: the deleted file stands until it lets go, and the
-// action waits for that instead of failing every file.
-TEST_F(ActionTest, LeftoverHeldSharingDeletionIsWaitedOut) {
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-  ASSERT_TRUE(WriteWholeFile(TemporaryPath(), "left by a killed run"));
-  HANDLE held = CreateFileA(TemporaryPath().c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  CloseHandle(CreateThread(NULL, 0, ReleaseAfter800Ms, held, 0, NULL));
-  LoadPayload();
-  DoInstall();
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
-  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
-  EXPECT_TRUE(NoTemporaryLeft(folder));
-}
-
 // Sharing deletion, a holder lets the old file move to its kept name; the
 // holder goes on reading the old bytes there.
 TEST_F(ActionTest, HolderSharingDeletionLetsTheReplacementThrough) {
@@ -1050,20 +1031,38 @@ TEST_F(ActionTest, DenialForEveryFileCostsSecondsOnce) {
   printf("the action took %lu ms with every file denied\n", (unsigned long)took);
 }
 
-// A temporary file left by a killed run with read-only, hidden and system
-// attributes is cleared and reused: it cannot fail all 37 files.
-TEST_F(ActionTest, LeftoverTemporaryWithAttributesIsCleared) {
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-  WriteBytes(TemporaryPath(), "left by a killed run");
-  ASSERT_TRUE(SetFileAttributesA(TemporaryPath().c_str(),
-                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  LoadPayload();
-  DoInstall();
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
-  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
-  EXPECT_TRUE(NoTemporaryLeft(folder));
+// A temporary file left by a killed run cannot fail the files: with the
+// read-only, hidden and system attributes it is cleared and made afresh;
+// held by a scanner that shares its deletion until 0.8 s into the action,
+// the deleted file stands until the scanner lets go, and the action waits.
+TEST_F(ActionTest, LeftoverTemporaryNeverFailsTheFiles) {
+  const struct {
+    const char *label;
+    DWORD attributes;
+    bool held;
+  } cases[] = {
+      {"read-only, hidden, system", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
+      {"held, sharing deletion", FILE_ATTRIBUTE_NORMAL, true},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL)) << c.label;
+    WriteBytes(TemporaryPath(), "left by a killed run");
+    ASSERT_TRUE(SetFileAttributesA(TemporaryPath().c_str(), c.attributes)) << c.label;
+    if (c.held) {
+      HANDLE held = CreateFileA(TemporaryPath().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.label;
+      CloseHandle(CreateThread(NULL, 0, ReleaseAfter800Ms, held, 0, NULL));
+    }
+    LoadPayload();
+    DoInstall();
+    std::vector<SeenBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption)) << c.label;
+    for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+    EXPECT_TRUE(NoTemporaryLeft(folder)) << c.label;
+  }
 }
 
 // A program folder planted beforehand as a symbolic link (the rig makes one
