@@ -8,6 +8,12 @@
 #                  [USER_NAME name] [LOCALE ll_CC.CHARSET] [DLL_OVERRIDES "uxtheme=n,b;..."]
 #                  [LABELS ...])
 #
+# UNPRIVILEGED runs it as the user dizutest, which may not pass the folders
+# above the checkout (or above the application's own files): in such a row every
+# ENV value that is a Z: path is an input, copied into the run's own folder
+# (--copy-env) as the program and Installer.exe are; what the program writes
+# for the host to see goes under DIZU_TEST_DIR. Without root the row is skipped.
+#
 # USER_NAME and LOCALE run the program as that Windows user under that Unix
 # locale, in copies of a template made for the pair by a fixture of its own
 # (rig.template_<locale>_<hash>); a locale the system lacks is built into
@@ -108,6 +114,9 @@ function(dizu_wine_test name)
   endforeach()
   foreach(_e IN LISTS W_ENV)
     list(APPEND _args --env ${_e})
+    if(W_UNPRIVILEGED AND _e MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=[Zz]:")
+      list(APPEND _args --copy-env ${CMAKE_MATCH_1})
+    endif()
   endforeach()
   if(W_CHECK)
     list(APPEND _args --check ${W_CHECK} --)
@@ -117,4 +126,21 @@ function(dizu_wine_test name)
   math(EXPR _ctest_timeout "${W_TIMEOUT} + 60")
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${_fixture}
     TIMEOUT ${_ctest_timeout} LABELS "wine;${W_LABELS}")
+  if(W_UNPRIVILEGED)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
+
+# The rig's own checks: unprivileged runs from a build tree under a folder of
+# mode 700, as in root's home; a Win32 test program and the scenario program
+# with a filter that selects no case fail, and cases that skip still skip.
+add_test(NAME rig.private_tree
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_private_tree.sh ${DIZU_WINE_RUN} ${DIZU_WINE_TEMPLATE}
+    ${DIZU_WIN_BIN}/tests/rig_smoke.exe ${DIZU_INSTALLER_EXE})
+set_tests_properties(rig.private_tree PROPERTIES FIXTURES_REQUIRED dizu_wine TIMEOUT 300
+  LABELS wine SKIP_RETURN_CODE 77)
+add_test(NAME rig.no_test_fails
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_no_test.sh ${DIZU_WINE_RUN} ${DIZU_WINE_TEMPLATE}
+    ${DIZU_WIN_BIN}/tests/action_test.exe
+    -- ${DIZU_WIN_BIN}/tests/folder_shortcut_test.exe ${DIZU_SCENARIOS_EXE})
+set_tests_properties(rig.no_test_fails PROPERTIES FIXTURES_REQUIRED dizu_wine TIMEOUT 300 LABELS wine)

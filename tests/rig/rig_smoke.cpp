@@ -2,6 +2,9 @@
 // Checks the kind of D:, the display and the variables the rig hands over, writes
 // what it saw into DIZU_TEST_DIR/rig_smoke.txt for the host-side check, and ends
 // with EXIT_CODE when everything matched (or 99 naming the mismatch on stderr).
+// It also reports the inputs a test reads from the build tree, so that the check
+// sees whether this user could read them: the first two bytes of DIZU_INSTALLER,
+// the first line of the file DIZU_SMOKE_FILE and of DIZU_SMOKE_FOLDER\smoke.txt.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +13,22 @@
 static int Fail(const char *what) {
   fprintf(stderr, "rig_smoke: %s\n", what);
   return 99;
+}
+
+// Writes "KEY=TEXT" with the first line (at most `limit` bytes) of the file at
+// `path`, or "KEY=unreadable".
+static void ReportFileStart(FILE *out, const char *key, const char *path, size_t limit) {
+  char line[256] = "";
+  FILE *in = fopen(path, "rb");
+  if (!in) {
+    fprintf(out, "%s=unreadable\n", key);
+    return;
+  }
+  size_t n = fread(line, 1, limit < sizeof line - 1 ? limit : sizeof line - 1, in);
+  fclose(in);
+  line[n] = 0;
+  line[strcspn(line, "\r\n")] = 0;
+  fprintf(out, "%s=%s\n", key, line);
 }
 
 int main(int argc, char **argv) {
@@ -38,6 +57,14 @@ int main(int argc, char **argv) {
   FILE *out = fopen(path, "wb");
   if (!out) return Fail("cannot write DIZU_TEST_DIR/rig_smoke.txt");
   fprintf(out, "user=%s\nscreen=%dx%d\nd_type=%u\n", user, width, height, d_type);
+  char input[MAX_PATH];
+  if (GetEnvironmentVariableA("DIZU_INSTALLER", input, MAX_PATH)) ReportFileStart(out, "installer", input, 2);
+  if (GetEnvironmentVariableA("DIZU_SMOKE_FILE", input, MAX_PATH)) ReportFileStart(out, "file", input, 255);
+  if (GetEnvironmentVariableA("DIZU_SMOKE_FOLDER", input, MAX_PATH)) {
+    char inner[MAX_PATH + 16];
+    snprintf(inner, sizeof inner, "%s\\smoke.txt", input);
+    ReportFileStart(out, "folder", inner, 255);
+  }
   fclose(out);
   // A file on D: lands in the folder the host knows as DIZU_D_DIR.
   if (argc > 3 && strcmp(argv[3], "write-d") == 0) {
