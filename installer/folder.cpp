@@ -41,3 +41,44 @@ void ProbeInstalled(void) {
   }
   SetLastError(0);
 }
+
+HANDLE HeldFolder = INVALID_HANDLE_VALUE;
+
+uint32_t HoldProgramFolder(uint32_t *error) {
+  *error = 0;
+  // Sharing reads and writes but not deletion: while it is held, the folder
+  // can be neither renamed nor removed and replaced by a link. The link itself
+  // is opened, not what it points to.
+  SetLastError(0);
+  HeldFolder = CreateFileA(ProgramFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (HeldFolder == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    SetLastError(0);
+    // Nothing is held; a link standing there must still be seen.
+    DWORD attributes = GetFileAttributesA(ProgramFolder);
+    SetLastError(0);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+               ? attributes
+               : (uint32_t)FolderAttributesUnread;
+  }
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!GetFileInformationByHandle(HeldFolder, &held)) {
+    *error = GetLastError();
+    if (*error == 0) *error = ERROR_GEN_FAILURE;
+    SetLastError(0);
+    ReleaseProgramFolder();
+    return FolderAttributesUnread;
+  }
+  // Some systems open what a link points to whatever is asked; its path
+  // still reads as the link.
+  DWORD path_attributes = GetFileAttributesA(ProgramFolder);
+  SetLastError(0);
+  if (path_attributes == INVALID_FILE_ATTRIBUTES) path_attributes = 0;
+  return held.dwFileAttributes | path_attributes;
+}
+
+void ReleaseProgramFolder(void) {
+  if (HeldFolder != INVALID_HANDLE_VALUE) CloseHandle(HeldFolder);
+  HeldFolder = INVALID_HANDLE_VALUE;
+}

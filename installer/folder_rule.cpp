@@ -43,3 +43,28 @@ void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes) {
     if (target[i] == '\\' || target[i] == '/' || target[i] == ':') end = i + 1;
   CopyText(out, end + 1 < out_nbytes ? end + 1 : out_nbytes, target);
 }
+
+enum {
+  DirectoryAttribute = 0x10,      // FILE_ATTRIBUTE_DIRECTORY
+  ReparsePointAttribute = 0x400,  // FILE_ATTRIBUTE_REPARSE_POINT
+  AlreadyExists = 183,            // ERROR_ALREADY_EXISTS
+  NotADirectory = 267,            // ERROR_DIRECTORY
+  GeneralFailure = 31             // ERROR_GEN_FAILURE
+};
+
+// An existing folder may answer 5 or 19 to its creation instead of 183, so
+// what decides is what stands there now.
+uint32_t CheckProgramFolder(uint32_t created_error, uint32_t held_error, uint32_t attributes) {
+  if (attributes == FolderAttributesUnread) {
+    if (created_error != 0 && created_error != AlreadyExists) return created_error;
+    return held_error != 0 ? held_error : (uint32_t)GeneralFailure;
+  }
+  if (!(attributes & DirectoryAttribute)) return created_error != 0 ? created_error : (uint32_t)NotADirectory;
+  if (attributes & ReparsePointAttribute) return FolderIsLinkError;
+  return 0;
+}
+
+bool MayUninstallFrom(uint32_t attributes) {
+  if (attributes == FolderAttributesUnread) return true;
+  return (attributes & DirectoryAttribute) && !(attributes & ReparsePointAttribute);
+}

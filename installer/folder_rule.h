@@ -1,14 +1,18 @@
 // Path rules of the installer, free of the platform: the program folder
-// template and the shortcut's working directory.
+// template, what an action may do with the folder that stands there, and the
+// shortcut's working directory.
 //
 // Every output is a NUL-terminated byte string that the caller sizes; a
 // result that does not fit is cut, and the NUL always follows its last byte.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 enum {
   FolderMaxChars = 254,    // program folder, without its NUL
-  DriveTypeFixed = 3       // the platform's "fixed disk" drive type
+  DriveTypeFixed = 3,      // the platform's "fixed disk" drive type
+  FolderIsLinkError = 4395,  // ERROR_REPARSE_POINT_ENCOUNTERED
+  FolderAttributesUnread = 0xFFFFFFFFu
 };
 
 // Asked for the drive type of a root such as "D:\"; returns the platform's
@@ -39,3 +43,19 @@ void ResolveFolderTemplate(const char *folder_template, const char *windows_dire
 // out_nbytes (which must be at least 1).
 void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes);
 
+// The actions hold the program folder open while they work, so that it can be
+// neither renamed nor swapped for a link meanwhile, and look at it through
+// that hold. `attributes` are what the held folder reads, together with what
+// its path reads (FolderAttributesUnread when it could not be opened, and
+// `held_error` then says why).
+//
+// The install's folder step: 0 when the folder may be written into, else the
+// error number its box shows. `created_error` is the creation's error (0 when
+// it made the folder). A junction or a symbolic link is refused: one planted
+// beforehand at the drive's root would send the files wherever it points.
+uint32_t CheckProgramFolder(uint32_t created_error, uint32_t held_error, uint32_t attributes);
+
+// The uninstall's: false for a folder that is a link or no folder at all,
+// where deleting would reach files that are not the installer's. A folder that
+// cannot be opened is no reason to refuse: its deletions fail by themselves.
+bool MayUninstallFrom(uint32_t attributes);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include "installer/installer.h"
 #include "installer/file_path.h"
+#include "installer/folder_rule.h"
 #include "installer/messages.h"
 #include "installer/replace_rule.h"
 #include "kit/text.h"
@@ -29,17 +30,19 @@ static void ShowFileError(const char *text) {
 }
 
 // Returns false, after its box, when the folder can neither be created nor
-// found, or when it is a junction or a symbolic link. The folder is created
+// held, or when it is a junction or a symbolic link. The folder is created
 // on every run, also when the application counted as installed: it may have
-// been removed since start-up. An existing folder may answer 5 or 19 instead
-// of 183, so what decides is what stands there now.
+// been removed since start-up. On success the folder stays held until the
+// action ends.
 static bool CreateProgramFolder(void) {
   SetLastError(0);
-  DWORD error = CreateDirectoryA(ProgramFolder, NULL) ? 0 : GetLastError();
-  DWORD attributes = GetFileAttributesA(ProgramFolder);
+  DWORD created_error = CreateDirectoryA(ProgramFolder, NULL) ? 0 : GetLastError();
   SetLastError(0);
-  error = CheckProgramFolder(error, attributes);
+  uint32_t held_error = 0;
+  uint32_t attributes = HoldProgramFolder(&held_error);
+  uint32_t error = CheckProgramFolder(created_error, held_error, attributes);
   if (error == 0) return true;
+  ReleaseProgramFolder();
   char text[TextBytes];
   FormatFolderFailure(text, sizeof text, error);
   ShowFileError(text);
@@ -87,8 +90,6 @@ static void ReportUnpackFailure(const TargetPath &target, UnpackOutcome outcome)
   }
   ShowFileError(text);
 }
-
-enum TargetState { TargetMissing, TargetSame, TargetChanged };
 
 // Whether the file at `path` already holds exactly `bytes`. A file that is
 // there but cannot be read counts as changed: its copy is kept, not lost.
@@ -172,11 +173,10 @@ static DWORD WriteTemporaryFile(HANDLE file, const unsigned char *bytes, DWORD n
   return error;
 }
 
-// The path under which a changed file's old bytes are kept: its own name in
-// this action's backup folder, made when the first changed file is met. A
+// Makes this action's backup folder when the first changed file is met. A
 // folder of that name that already stands (a reinstall in the same second)
 // is never reused. Returns 0, or the error number that kept it from being made.
-static DWORD FormKeptCopyPath(char *out, size_t out_nbytes, const char *name) {
+static DWORD CreateBackupFolder(void) {
   for (uint32_t sequence = 1; BackupFolder[0] == 0;) {
     char folder[TextBytes];
     if (sequence > 1000 || !FormBackupFolderPath(folder, sizeof folder, ProgramFolder, ActionStamp, sequence))
@@ -194,53 +194,147 @@ static DWORD FormKeptCopyPath(char *out, size_t out_nbytes, const char *name) {
       return error != 0 ? error : ERROR_GEN_FAILURE;
     }
   }
-  if (!FormWholeFilePath(out, out_nbytes, BackupFolder, name)) return ERROR_FILENAME_EXCED_RANGE;
   return 0;
 }
 
-// Undoes a replacement that stopped half way: the old file went to its kept
-// copy's name and the new one never came in, so the old one moves back.
-// Passing holds are waited for here with a budget of its own, whatever the
-// action has spent: the program folder must not lose a file it had.
-static void RestoreKeptCopy(const char *kept, const char *path) {
-  RetryBudget budget = {0, 0};
-  while (!MoveFileExA(kept, path, MOVEFILE_WRITE_THROUGH) && WaitToRetry(&budget, GetLastError())) {
+// Deletes a file of the installer's own (the temporary file, a kept copy
+// that is not needed after all), waiting out passing holds. A temporary file
+// that still stands is removed by the next action.
+static void DeleteOwnFile(const char *path) {
+  for (;;) {
+    SetLastError(0);
+    if (DeleteFileA(path)) break;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || !WaitToRetry(&HoldRetries, error)) break;
   }
   SetLastError(0);
 }
 
-// Puts the complete temporary file in its target's place in one step. A new
-// file, and one whose bytes are already the shipped ones, is moved in; a
-// changed file is replaced with its old bytes kept in the backup folder,
-// and keeps its attributes and access rights. Returns 0 or the error number.
-static DWORD PlaceTemporaryFile(const PayloadEntry *entry, const TargetPath &target, TargetState state) {
-  char kept[TextBytes];
-  if (state == TargetChanged) {
-    DWORD error = FormKeptCopyPath(kept, sizeof kept, entry->name);
-    if (error != 0) return error;
-  }
+// Makes the flushed copy of `path` at `kept` where the volume has no hard
+// links. Returns 0 or the error number; a copy that failed is gone.
+static DWORD CopyOldBytes(const char *path, const char *kept) {
   for (;;) {
     SetLastError(0);
-    BOOL placed = state == TargetChanged
-                      ? ReplaceFileA(target.text, TemporaryPath.text, kept, REPLACEFILE_IGNORE_MERGE_ERRORS, NULL, NULL)
-                      : MoveFileExA(TemporaryPath.text, target.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    DWORD error = placed ? 0 : GetLastError();
+    if (CopyFileA(path, kept, TRUE)) break;
+    DWORD error = GetLastError();
     SetLastError(0);
-    if (placed) return 0;
     if (error == 0) error = ERROR_GEN_FAILURE;
-    if (state == TargetChanged && MustRestoreKeptCopy(error)) {
-      RestoreKeptCopy(kept, target.text);
+    if (!WaitToRetry(&HoldRetries, error)) {
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) DeleteOwnFile(kept);
       return error;
     }
+  }
+  HANDLE copy = CreateFileA(kept, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  DWORD error = copy == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (copy != INVALID_HANDLE_VALUE) {
+    if (!FlushFileBuffers(copy)) error = GetLastError();
+    if (!CloseHandle(copy) && error == 0) error = GetLastError();
+  }
+  SetLastError(0);
+  if (error == 0) return 0;
+  DeleteOwnFile(kept);
+  return error;
+}
+
+// Keeps the old bytes of a changed file under its own name in the backup
+// folder before its name changes: a hard link where the volume has them, so
+// that whatever is written to the file until it is replaced is kept too,
+// else a flushed copy. Returns 0 with `kept` filled, or the error number.
+static DWORD KeepOldBytes(const char *name, const char *path, char *kept, size_t kept_nbytes) {
+  DWORD error = CreateBackupFolder();
+  if (error != 0) return error;
+  if (!FormWholeFilePath(kept, kept_nbytes, BackupFolder, name)) return ERROR_FILENAME_EXCED_RANGE;
+  for (;;) {
+    SetLastError(0);
+    if (CreateHardLinkA(kept, path, NULL)) break;
+    error = GetLastError();
+    SetLastError(0);
+    if (error == 0) error = ERROR_GEN_FAILURE;
+    if (MustCopyInsteadOfLink(error)) return CopyOldBytes(path, kept);
     if (!WaitToRetry(&HoldRetries, error)) return error;
+  }
+  SetLastError(0);
+  return 0;
+}
+
+// Windows replaces no file that another program has open, whatever it
+// shares, and a kept copy made first could then not go again while they
+// hold it: so the file must be free before its copy is kept. An open that
+// shares nothing succeeds only when nobody else has the file open. Returns
+// 0, the error of a hold that outlasted its wait, or ERROR_FILE_NOT_FOUND
+// when the file went meanwhile.
+static DWORD WaitUntilFree(const char *path) {
+  for (;;) {
+    SetLastError(0);
+    HANDLE file = CreateFileA(path, DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      SetLastError(0);
+      return 0;
+    }
+    DWORD error = GetLastError();
+    SetLastError(0);
+    if (error == 0) error = ERROR_GEN_FAILURE;
+    if (error == ERROR_PATH_NOT_FOUND) error = ERROR_FILE_NOT_FOUND;
+    if (error == ERROR_FILE_NOT_FOUND || !WaitToRetry(&HoldRetries, error)) return error;
   }
 }
 
+// One move of the temporary file to the target's name, waiting out passing
+// holds. Returns 0 or the error number.
+static DWORD MoveTemporaryFile(const char *path, DWORD flags) {
+  for (;;) {
+    SetLastError(0);
+    if (MoveFileExA(TemporaryPath.text, path, flags | MOVEFILE_WRITE_THROUGH)) break;
+    DWORD error = GetLastError();
+    SetLastError(0);
+    if (error == 0) error = ERROR_GEN_FAILURE;
+    if (!WaitToRetry(&HoldRetries, error)) return error;
+  }
+  SetLastError(0);
+  return 0;
+}
+
+// Puts the complete temporary file under the target's name, deciding by what
+// stands there right now. At every instant the name holds the whole old or
+// the whole new bytes, and the old bytes of a changed file are kept before
+// the name changes. Returns 0 or the error number; the temporary file is then
+// still there.
+static DWORD PlaceTemporaryFile(const PayloadEntry *entry, const TargetPath &target, const unsigned char *bytes,
+                                DWORD nbytes) {
+  for (int look = 0; look < 3; look++) {
+    switch (DecidePlacement(CompareTarget(target.text, bytes, nbytes))) {
+      case PlaceLeaveAlone:
+        DeleteOwnFile(TemporaryPath.text);
+        return 0;
+      case PlaceMoveNew: {
+        DWORD error = MoveTemporaryFile(target.text, 0);
+        if (!AppearedMeanwhile(error)) return error;
+        break;  // a file took the name meanwhile: look again and keep it
+      }
+      case PlaceKeepThenReplace: {
+        DWORD error = WaitUntilFree(target.text);
+        if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile: look again
+        if (error != 0) return error;
+        char kept[TextBytes];
+        error = KeepOldBytes(entry->name, target.text, kept, sizeof kept);
+        if (error != 0) return error;
+        error = MoveTemporaryFile(target.text, MOVEFILE_REPLACE_EXISTING);
+        // Not replaced: the old file is still in place, its copy not needed.
+        if (error != 0) DeleteOwnFile(kept);
+        return error;
+      }
+    }
+  }
+  return ERROR_ALREADY_EXISTS;
+}
+
 // Unpacks one entry without ever truncating or losing the file it replaces:
-// the stream is inflated and checked first, written and flushed to the
-// temporary file beside it, and only a complete file takes the target's
-// place, in one step. On any failure the old file stays as it was and the
-// temporary file is gone.
+// the stream is inflated and checked first, a file that already holds the
+// shipped bytes is left alone, and otherwise the bytes are written and
+// flushed to the temporary file beside it, and only a complete file takes
+// the target's place, in one step. On any failure the old file stays as it
+// was and the temporary file is gone.
 static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &target, unsigned char *buffer,
                                  uLongf buffer_size) {
   if (!target.whole || !TemporaryPath.whole) return {UnpackNotCreated, ERROR_FILENAME_EXCED_RANGE};
@@ -253,8 +347,8 @@ static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &ta
     if (status != Z_OK) return {UnpackNotInflated, status};
     if (unpacked != entry->unpacked_size) return {UnpackWrongSize, (int32_t)unpacked};
   }
+  if (CompareTarget(target.text, buffer, (DWORD)unpacked) == TargetSame) return {UnpackDone, 0};
 
-  TargetState state = CompareTarget(target.text, buffer, (DWORD)unpacked);
   DWORD error = 0;
   HANDLE file = CreateTemporaryFile(&error);
   PumpMessages();
@@ -264,11 +358,10 @@ static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &ta
   if (error == 0) {
     // A target held open, read-only or denied cannot be replaced: to the user
     // that is a file that cannot be created.
-    error = PlaceTemporaryFile(entry, target, state);
+    error = PlaceTemporaryFile(entry, target, buffer, (DWORD)unpacked);
     outcome = {error == 0 ? UnpackDone : UnpackNotCreated, (int32_t)error};
   }
-  if (error != 0) DeleteFileA(TemporaryPath.text);
-  SetLastError(0);
+  if (error != 0) DeleteOwnFile(TemporaryPath.text);
   return outcome;
 }
 
@@ -331,6 +424,11 @@ void DoInstall(void) {
 
   free(UnpackBuffer);
   UnpackBuffer = NULL;
+  // A backup folder whose copies all went again (their files could not be
+  // replaced) is removed; one that holds a copy is never touched.
+  if (BackupFolder[0] != 0) RemoveDirectoryA(BackupFolder);
+  SetLastError(0);
+  ReleaseProgramFolder();
   PumpMessages();
 
   // A cut target would point the shortcut at another file.

@@ -27,6 +27,11 @@ extern HANDLE ProbeFile;                // open after a successful probe until s
 
 void ResolveProgramFolder(void);
 void ProbeInstalled(void);
+// Opens the program folder for an action and keeps it open until
+// ReleaseProgramFolder. Returns what it reads as (folder_rule.h), or
+// FolderAttributesUnread with *error when it could not be opened.
+uint32_t HoldProgramFolder(uint32_t *error);
+void ReleaseProgramFolder(void);
 
 // ---- desktop shortcut (shortcut.cpp) ----
 HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName);

@@ -4,6 +4,7 @@
 
 #include "installer/image_check.h"
 #include "installer/installer.h"
+#include "installer/replace_rule.h"
 
 static void UninitializeCom(void) { CoUninitialize(); }
 
@@ -48,8 +49,20 @@ static void CheckOwnFile(void) {
   ImageCheckResult result = ImageReadFailed;
   DWORD path_units = GetModuleFileNameW(NULL, path, PathUnits);
   if (path_units != 0 && path_units < PathUnits) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    // A scanner reading the fresh download may hold it for a moment: that is
+    // waited out, as the actions wait out passing holds, before it counts.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    RetryBudget budget = {0, 0};
+    for (;;) {
+      file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+      DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
+      if (!MayRetryAfter(budget, error)) break;
+      Sleep(RetryStepMs);
+      ChargeRetryWait(&budget, RetryStepMs);
+    }
+    SetLastError(0);
     if (file != INVALID_HANDLE_VALUE) {
       result = CheckImage(ReadFilePiece, file, piece, sizeof piece, InstallerSeal);
       CloseHandle(file);

@@ -1,13 +1,15 @@
 #include "installer/replace_rule.h"
 
 enum {
-  AccessDenied = 5,          // ERROR_ACCESS_DENIED
-  SharingViolation = 32,     // ERROR_SHARING_VIOLATION
-  LockViolation = 33,        // ERROR_LOCK_VIOLATION
-  RestoreHalfDone = 1177,    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
-  AttributesUnread = 0xFFFFFFFFu,
-  DirectoryAttribute = 0x10,     // FILE_ATTRIBUTE_DIRECTORY
-  ReparsePointAttribute = 0x400  // FILE_ATTRIBUTE_REPARSE_POINT
+  InvalidFunction = 1,     // ERROR_INVALID_FUNCTION
+  AccessDenied = 5,        // ERROR_ACCESS_DENIED
+  NotSameDevice = 17,      // ERROR_NOT_SAME_DEVICE
+  SharingViolation = 32,   // ERROR_SHARING_VIOLATION
+  LockViolation = 33,      // ERROR_LOCK_VIOLATION
+  NotSupported = 50,       // ERROR_NOT_SUPPORTED
+  FileExists = 80,         // ERROR_FILE_EXISTS
+  AlreadyExists = 183,     // ERROR_ALREADY_EXISTS
+  TooManyLinks = 1142      // ERROR_TOO_MANY_LINKS
 };
 
 static bool IsPassingHoldError(uint32_t error) {
@@ -24,10 +26,20 @@ void ChargeRetryWait(RetryBudget *budget, uint32_t waited_ms) {
   budget->action_waited_ms += waited_ms;
 }
 
-bool MustRestoreKeptCopy(uint32_t replace_error) { return replace_error == RestoreHalfDone; }
+PlacementStep DecidePlacement(TargetState state) {
+  switch (state) {
+    case TargetMissing:
+      return PlaceMoveNew;
+    case TargetSame:
+      return PlaceLeaveAlone;
+    default:
+      return PlaceKeepThenReplace;
+  }
+}
 
-uint32_t CheckProgramFolder(uint32_t created_error, uint32_t attributes) {
-  if (attributes == AttributesUnread || !(attributes & DirectoryAttribute)) return created_error;
-  if (attributes & ReparsePointAttribute) return FolderIsLinkError;
-  return 0;
+bool AppearedMeanwhile(uint32_t move_error) { return move_error == AlreadyExists || move_error == FileExists; }
+
+bool MustCopyInsteadOfLink(uint32_t link_error) {
+  return link_error == InvalidFunction || link_error == NotSupported || link_error == TooManyLinks ||
+         link_error == NotSameDevice;
 }

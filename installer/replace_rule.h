@@ -1,15 +1,14 @@
 // The install action's rules for putting a file in place on a busy machine:
-// which failures are worth waiting for, how long, what a failed replacement
-// leaves to undo, and which program folder may be written into. Pure: the
-// action makes the calls, these decide; tested natively.
+// which failures are worth waiting for, how long, and what each state of the
+// file under the target's name asks for. Pure: the action makes the calls,
+// these decide; tested natively.
 #pragma once
 #include <stdint.h>
 
 enum {
   RetryStepMs = 100,        // the wait between two attempts
   RetryFileMs = 2000,       // the most one file waits in all
-  RetryActionMs = 5000,     // the most one install action waits in all
-  FolderIsLinkError = 4395  // ERROR_REPARSE_POINT_ENCOUNTERED
+  RetryActionMs = 5000      // the most one install action waits in all
 };
 
 // Waiting time spent so far: by the file at hand and by the whole action.
@@ -28,16 +27,26 @@ bool MayRetryAfter(const RetryBudget &budget, uint32_t error);
 // Books a wait that took `waited_ms`.
 void ChargeRetryWait(RetryBudget *budget, uint32_t waited_ms);
 
-// A replacement that keeps the old file under a backup name may fail half
-// way: the old file has moved to the backup name and the new one has not
-// come in (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1177). Then the old file must
-// be moved back. Every other failure leaves both files where they were.
-bool MustRestoreKeptCopy(uint32_t replace_error);
+// What stands under a file's name, read right before the file is placed.
+enum TargetState {
+  TargetMissing,  // nothing: the new file may take the name
+  TargetSame,     // exactly the shipped bytes
+  TargetChanged   // other bytes, or bytes that could not be read
+};
 
-// What the folder step makes of the program folder: 0 when it may be
-// written into, else the error number its box shows. `created_error` is the
-// creation's error (0 when it created the folder), `attributes` what the
-// folder's attributes read afterwards (0xFFFFFFFF when they cannot be read).
-// A folder that is a junction or a symbolic link is refused: one planted
-// beforehand at the drive's root would send the files wherever it points.
-uint32_t CheckProgramFolder(uint32_t created_error, uint32_t attributes);
+// What placing the complete temporary file takes in each state.
+enum PlacementStep {
+  PlaceLeaveAlone,      // nothing to write: the temporary file goes
+  PlaceMoveNew,         // one move that must not replace anything
+  PlaceKeepThenReplace  // the old bytes are kept first, then one replacing move
+};
+PlacementStep DecidePlacement(TargetState state);
+
+// A move of a new file that was refused because a file took the name
+// meanwhile (183 or 80): the name is read again and that file kept first.
+bool AppearedMeanwhile(uint32_t move_error);
+
+// A hard link to keep the old bytes that the volume cannot make (FAT32
+// answers 1 or 50; 1142 when the file has too many links, 17 across
+// volumes): the old bytes are copied instead.
+bool MustCopyInsteadOfLink(uint32_t link_error);

@@ -32,8 +32,11 @@ HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName) 
 
   char working_directory[256];
   FormWorkingDirectory(ShortcutTarget, working_directory, sizeof working_directory);
-  link->SetPath(ShortcutTarget);
-  link->SetWorkingDirectory(working_directory);
+  // A link whose target or folder did not take would point nowhere: it is a
+  // failure, and nothing is saved. S_FALSE is no failure: the target does not
+  // exist yet (its file failed), and the link still names it.
+  HRESULT set_status = link->SetPath(ShortcutTarget);
+  if (SUCCEEDED(set_status)) set_status = link->SetWorkingDirectory(working_directory);
 
   WCHAR desktop[DesktopUnits];
   memset(desktop, 0, sizeof desktop);
@@ -45,7 +48,9 @@ HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName) 
   // than the buffer in bytes always fits it in UTF-16 units.
   WCHAR link_name[LinkPathUnits];
   WCHAR link_path[LinkPathUnits];
-  if (!found || desktop[0] == 0) {
+  if (FAILED(set_status)) {
+    status = set_status;
+  } else if (!found || desktop[0] == 0) {
     status = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   } else if (strlen(LinkName) >= LinkPathUnits) {
     status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);

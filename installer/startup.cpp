@@ -24,23 +24,22 @@ static void DecodePicture(void) {
   DecodeRlePicture(RlePicture + RleHeaderSize, stream_nbytes, PicturePixels, pixel_nwords, NULL);
 }
 
-// Two copies at once would share the one temporary file, each able to move
-// the other's bytes under its own file's name. The machine-wide mutex lives
-// until the process ends; a second copy brings the first one's window to the
-// front and leaves without a window or a box of its own. A mutex that may not
-// be opened is another user's copy. Any other failure lets the installer run.
+// Two copies at once, of this version or any other, would share the one
+// temporary file, each able to move the other's bytes under its own file's
+// name: the machine-wide mutex's name carries no version. It lives until the
+// process ends; a second copy brings the first one's window to the front and
+// leaves without a window or a box of its own. A mutex that may not be opened
+// is another user's copy. Any other failure lets the installer run.
 static void TakeSingleInstance(void) {
-  char name[TextBytes];
-  CopyText(name, sizeof name, "Global\\");
-  AppendText(name, sizeof name, TitleText);
   SetLastError(0);
-  HANDLE mutex = CreateMutexA(NULL, FALSE, name);
+  HANDLE mutex = CreateMutexA(NULL, FALSE, "Global\\Dizu installation setup");
   DWORD error = GetLastError();
   SetLastError(0);
   if (mutex == NULL ? error != ERROR_ACCESS_DENIED : error != ERROR_ALREADY_EXISTS) return;
   HWND other = FindWindowA(TitleText, TitleText);
   if (other != NULL) {
-    if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+    // The other copy's thread may be busy in its action: nothing here waits for it.
+    if (IsIconic(other)) ShowWindowAsync(other, SW_RESTORE);
     SetForegroundWindow(other);
   }
   EndProcess(ExitCodeAlreadyRunning);

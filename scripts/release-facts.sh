@@ -44,6 +44,8 @@ SHGetFolderPathA|500|Windows 2000 (shell32 5.0)
 SHGetFolderPathW|500|Windows 2000 (shell32 5.0)
 ReplaceFileA|500|Windows 2000
 ReplaceFileW|500|Windows 2000
+CreateHardLinkA|500|Windows 2000
+CreateHardLinkW|500|Windows 2000
 GetModuleHandleExA|510|Windows XP
 GetModuleHandleExW|510|Windows XP
 SetDllDirectoryA|511|Windows XP SP1
@@ -77,7 +79,7 @@ SetProcessDpiAwareness|630|Windows 8.1
 SetProcessDpiAwarenessContext|1000|Windows 10 version 1703
 '
 # Imports that Windows 95, 98 and Me export but do not carry out.
-NtOnlyImports=' MoveFileExA MoveFileExW ReplaceFileA ReplaceFileW CreateDirectoryW DeleteFileW RemoveDirectoryW CreateFileW '
+NtOnlyImports=' MoveFileExA MoveFileExW ReplaceFileA ReplaceFileW CreateHardLinkA CreateHardLinkW CreateDirectoryW DeleteFileW RemoveDirectoryW CreateFileW '
 
 subsystem="$(Header MajorSubsystemVersion).$(Header MinorSubsystemVersion)"
 os_version="$(Header MajorOSystemVersion).$(Header MinorOSystemVersion)"

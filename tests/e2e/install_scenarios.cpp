@@ -33,6 +33,13 @@ std::vector<std::string> PayloadNames() {
 
 std::string InstalledPath(const std::string &name) { return std::string(Folder) + "\\" + name; }
 
+std::vector<std::string> BackupFolders() { return FoldersStartingWith(std::string(Folder) + "-backup-"); }
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
+}
+
+
 struct ExpectedBox {
   std::wstring caption, text;
   uint32_t style;
@@ -245,21 +252,38 @@ TEST_F(InstallScenario, MainProgramHeldOpenFailsAlone) {
   Install();
   std::string main_program = InstalledPath(names[26]);
   ASSERT_EQ(names[26], "Dizu.EXE");
-  // Another program reading the file and sharing it only for reading.
+  // The running application holds its unchanged program file, sharing it only
+  // for reading, for the whole reinstall: nothing needs writing there.
   HANDLE held = CreateFileA(main_program.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   DeleteFileA(InstalledPath(names[0]).c_str());   // the rest must be rewritten
-
   Start("Install");
+  RunInstall({Completed()});
+  ExpectEveryFileInstalled();
+  EXPECT_TRUE(BackupFolders().empty());
+  Exit();
+
+  // A changed data file held so for the whole reinstall cannot be replaced:
+  // its box, the shop's bytes in place, and no backup folder left empty.
+  std::string data_file = InstalledPath(names[1]);
+  WriteBytes(data_file, "the shop's own items");
+  HANDLE data_held = CreateFileA(data_file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(data_held, INVALID_HANDLE_VALUE);
+  Start("Reinstall");
   DWORD start = GetTickCount();
-  RunInstall({{L" Error", L" Failed to create the file :\r" + Widen(main_program), ErrorStyle, IDOK},
+  RunInstall({{L" Error", L" Failed to create the file :\r" + Widen(data_file), ErrorStyle, IDOK},
               {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
   DWORD took = GetTickCount() - start;
+  CloseHandle(data_held);
   CloseHandle(held);
   // The held file is waited for about 2 s, not for ever; the boxes' own waits count here too.
   EXPECT_LT(took, 20000u);
-  printf("the install with the main program held took %lu ms, boxes included\n", (unsigned long)took);
-  ExpectEveryFileInstalled(27);
+  printf("the reinstall with a data file held took %lu ms, boxes included\n", (unsigned long)took);
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(data_file, &bytes));
+  EXPECT_EQ(bytes, "the shop's own items");
+  ExpectEveryFileInstalled(2);
+  EXPECT_TRUE(BackupFolders().empty()) << "an empty backup folder was left";
   EXPECT_EQ(LastLabel(), "Reinstall");
   ExpectBoxCalls();
   Exit();
@@ -358,12 +382,6 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
 
 // ---- a shop's machine: kept copies, scanners, a second copy, leftovers ----
 
-std::vector<std::string> BackupFolders() { return FoldersStartingWith(std::string(Folder) + "-backup-"); }
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-  ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
-}
-
 bool EndsWith(const std::string &text, const char *tail) {
   size_t n = strlen(tail);
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
@@ -376,8 +394,8 @@ std::vector<RelayCall> FileCalls() {
   return ParseRelayLog(log);
 }
 
-// Every time a temporary file is put in place (moved in, or replacing its
-// target), that thread flushed it after creating it. Returns how many
+// Every time a temporary file is put in place (moved in, new or replacing
+// its target), that thread flushed it after creating it. Returns how many
 // placements the trace shows; `placed_names` collects their targets.
 size_t ExpectFlushedBeforePlaced(std::vector<std::string> *placed_names) {
   const std::wstring temporary = L"\\" + Widen(UnpackTemporaryName);
@@ -391,10 +409,8 @@ size_t ExpectFlushedBeforePlaced(std::vector<std::string> *placed_names) {
       flushed = false;
     } else if (EndsWith(call.function, ".FlushFileBuffers") && call.thread == created_on) {
       flushed = true;
-    } else if ((EndsWith(call.function, ".MoveFileExA") || EndsWith(call.function, ".ReplaceFileA")) &&
-               call.args.size() >= 2 && call.thread == created_on) {
-      bool move = EndsWith(call.function, ".MoveFileExA");
-      const std::wstring &target = move ? call.args[1].text : call.args[0].text;
+    } else if (EndsWith(call.function, ".MoveFileExA") && call.args.size() >= 2 && call.thread == created_on) {
+      const std::wstring &target = call.args[1].text;
       EXPECT_TRUE(flushed) << "put in place unflushed: " << Printable(target);
       placed++;
       if (placed_names) {
@@ -439,7 +455,13 @@ TEST_F(InstallScenario, ReinstallKeepsTheShopsChangedData) {
   EXPECT_EQ(BackupFolders(), backups) << "nothing changed, nothing more kept";
   ExpectBoxCalls();
   Exit();
-  EXPECT_EQ(ExpectFlushedBeforePlaced(NULL), 3 * names.size()) << "three runs of 37 files";
+  // The first install places all 37 files, the reinstall only the two changed
+  // ones, the last reinstall none: a file that holds the shipped bytes is left alone.
+  std::vector<std::string> placed;
+  EXPECT_EQ(ExpectFlushedBeforePlaced(&placed), names.size() + 2);
+  std::vector<std::string> replaced(placed.begin() + std::min(placed.size(), names.size()), placed.end());
+  std::sort(replaced.begin(), replaced.end());
+  EXPECT_EQ(replaced, kept);
 }
 
 struct ScannerHold {
@@ -477,7 +499,16 @@ TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
   EXPECT_EQ(FileNamesIn(backups[0]), std::vector<std::string>{names[1]});
   std::vector<std::string> placed;
   ExpectFlushedBeforePlaced(&placed);
-  EXPECT_GE(std::count(placed.begin(), placed.end(), names[1]), 3) << "the held file was not tried again";
+  EXPECT_EQ(std::count(placed.begin(), placed.end(), names[1]), 2) << "once by each run, and only once it was free";
+  // The installer asks for the file to itself (DELETE access, nothing shared)
+  // until the scanner lets go.
+  const std::wstring held_path = Widen(InstalledPath(names[1]));
+  size_t asked = 0;
+  for (const RelayCall &call : FileCalls())
+    if (EndsWith(call.function, ".CreateFileA") && call.args.size() >= 3 && call.args[0].text == held_path &&
+        call.args[1].value == DELETE && call.args[2].value == 0)
+      asked++;
+  EXPECT_GE(asked, 3u) << "the held file was not tried again";
   ExpectBoxCalls();
   Exit();
 }
@@ -498,6 +529,8 @@ TEST_F(InstallScenario, SecondCopyLeavesTheFirstAlone) {
   ASSERT_TRUE(StartInstaller(&second, NULL));
   EXPECT_EQ(WaitForExit(&second, 20000), 183u);
   StopInstaller(&second);
+  // The restore is asked for without waiting on the first copy's thread.
+  for (int i = 0; i < 100 && (IsIconic(run.window) || GetForegroundWindow() != run.window); i++) Sleep(50);
   EXPECT_FALSE(IsIconic(run.window)) << "the first copy was left minimised";
   EXPECT_EQ(GetForegroundWindow(), run.window) << "the first copy was not brought to the front";
   DestroyWindow(other);
@@ -537,7 +570,7 @@ TEST_F(InstallScenario, LeftoverReadOnlyTemporaryIsCleared) {
 // lacks: a denied open counts as taken, and the installer leaves with 183
 // without a box or a window. Once it is gone, the installer runs.
 TEST_F(InstallScenario, DeniedMutexCountsAsTaken) {
-  const char name[] = "Global\\Dizu 2.98.4 installation setup";
+  const char name[] = "Global\\Dizu installation setup";
   SECURITY_DESCRIPTOR descriptor;
   ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
   alignas(4) char acl_bytes[64];

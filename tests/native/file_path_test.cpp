@@ -153,34 +153,46 @@ TEST(ReplaceRule, RealDenialCostsTheActionItsTimeOnce) {
   EXPECT_EQ(budget.file_waited_ms, 0u) << "the last files never waited";
 }
 
-TEST(ReplaceRule, OnlyTheHalfDoneReplacementIsUndone) {
-  EXPECT_TRUE(MustRestoreKeptCopy(1177));   // the old file sits under the backup name only
-  EXPECT_FALSE(MustRestoreKeptCopy(1176));  // both files kept their names
-  EXPECT_FALSE(MustRestoreKeptCopy(1175));  // the old file could not be moved at all
-  EXPECT_FALSE(MustRestoreKeptCopy(5));
-  EXPECT_FALSE(MustRestoreKeptCopy(0));
-}
-
-// The folder step's decision from what the creation answered and what stands
-// there afterwards.
-TEST(ReplaceRule, ProgramFolderMustBeARealFolder) {
-  const uint32_t Directory = 0x10, ReparsePoint = 0x400, Unread = 0xFFFFFFFFu;
+// What stands under the name right before the placement decides the step:
+// nothing is overwritten that was not kept first.
+TEST(ReplaceRule, PlacementFollowsWhatStandsThereNow) {
   const struct {
     const char *label;
-    uint32_t created_error, attributes, expected;
+    TargetState state;
+    PlacementStep step;
   } cases[] = {
-      {"made now", 0, Directory, 0},
-      {"already there", 183, Directory, 0},
-      {"there, creation denied", 5, Directory | 0x20, 0},
-      {"a junction planted beforehand", 183, Directory | ReparsePoint, 4395},
-      {"a symbolic link to a folder", 5, Directory | ReparsePoint | 0x1, 4395},
-      {"a plain file of that name", 183, 0x20, 183},
-      {"a link to a file", 183, ReparsePoint, 183},
-      {"denied, nothing there", 5, Unread, 5},
-      {"no drive", 3, Unread, 3},
+      {"missing", TargetMissing, PlaceMoveNew},
+      {"the shipped bytes already", TargetSame, PlaceLeaveAlone},
+      {"changed by the shop", TargetChanged, PlaceKeepThenReplace},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(CheckProgramFolder(c.created_error, c.attributes), c.expected) << c.label;
+  for (const auto &c : cases) EXPECT_EQ(DecidePlacement(c.state), c.step) << c.label;
+
+  // A new file's move refused because a file took the name meanwhile: look
+  // again (and keep that file); any other refusal is the move's failure.
+  const struct {
+    uint32_t error;
+    bool appeared;
+  } moves[] = {{183, true}, {80, true}, {5, false}, {32, false}, {2, false}, {0, false}};
+  for (const auto &m : moves) EXPECT_EQ(AppearedMeanwhile(m.error), m.appeared) << "move error " << m.error;
+}
+
+// A volume without hard links gets a copy instead; a hold or a denial on the
+// link is not a reason to copy.
+TEST(ReplaceRule, CopyOnlyWhereTheVolumeCannotLink) {
+  const struct {
+    uint32_t error;
+    bool copy;
+  } cases[] = {
+      {1, true},      // ERROR_INVALID_FUNCTION: FAT32
+      {50, true},     // ERROR_NOT_SUPPORTED
+      {1142, true},   // ERROR_TOO_MANY_LINKS
+      {17, true},     // ERROR_NOT_SAME_DEVICE
+      {5, false},     // a hold or a denial: waited for, then the file's failure
+      {32, false},
+      {112, false},   // the volume is full: a copy would not fit either
+      {183, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(MustCopyInsteadOfLink(c.error), c.copy) << "link error " << c.error;
 }
 
 }  // namespace

@@ -157,4 +157,32 @@ TEST(WorkingDirectory, CutToTheBuffer) {
   EXPECT_STREQ(one, "");
 }
 
+// What the actions make of the folder they hold: the creation's answer, the
+// open's, and what the folder and its path read.
+TEST(FolderRule, HeldProgramFolderMustBeARealFolder) {
+  const uint32_t Directory = 0x10, ReparsePoint = 0x400, Unread = 0xFFFFFFFFu;
+  const struct {
+    const char *label;
+    uint32_t created_error, held_error, attributes, install, uninstall;
+  } cases[] = {
+      {"made now", 0, 0, Directory, 0, true},
+      {"already there", 183, 0, Directory, 0, true},
+      {"there, creation denied", 5, 0, Directory | 0x20, 0, true},
+      {"a junction planted beforehand", 183, 0, Directory | ReparsePoint, 4395, false},
+      {"a symbolic link to a folder", 5, 0, Directory | ReparsePoint | 0x1, 4395, false},
+      {"a link seen by its path only", 183, 5, Directory | ReparsePoint, 4395, false},
+      {"a plain file of that name", 183, 0, 0x20, 183, false},
+      {"a link to a file", 183, 0, ReparsePoint, 183, false},
+      {"denied, nothing there", 5, 2, Unread, 5, true},
+      {"no drive", 3, 3, Unread, 3, true},
+      {"there but cannot be opened", 183, 5, Unread, 5, true},
+      {"made now, held by another", 0, 32, Unread, 32, true},
+      {"made now, no reason given", 0, 0, Unread, 31, true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(CheckProgramFolder(c.created_error, c.held_error, c.attributes), c.install) << c.label;
+    EXPECT_EQ(MayUninstallFrom(c.attributes), (bool)c.uninstall) << c.label;
+  }
+}
+
 }  // namespace

@@ -982,9 +982,11 @@ TEST_F(ActionTest, PassingHoldIsWaitedOut) {
   printf("the action took %lu ms with two files held for 800 ms\n", (unsigned long)took);
 }
 
-// Sharing deletion, a holder lets the old file move to its kept name; the
-// holder goes on reading the old bytes there.
-TEST_F(ActionTest, HolderSharingDeletionLetsTheReplacementThrough) {
+// A file that another program keeps open cannot be replaced in one step,
+// whatever it shares (Windows refuses to replace an open file; so does
+// Wine): held for the whole action, the changed main program gets its box,
+// stays as it was for its holder, and no copy of it is left behind.
+TEST_F(ActionTest, FileHeldForTheWholeActionStaysAsItWas) {
   std::string old = PlaceOldFile(MainProgramEntry);
   HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
@@ -992,18 +994,19 @@ TEST_F(ActionTest, HolderSharingDeletionLetsTheReplacementThrough) {
   LoadPayload();
   DoInstall();
   std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, Wide(InstalledCaption));
-  for (int i = 1; i <= PayloadCount; i++) ExpectFileHolds(i, Files[i - 1].content);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry)));
+  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
+  for (int i = 1; i <= PayloadCount; i++)
+    if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+  ExpectFileHolds(MainProgramEntry, old);
   char first[16] = {0};
   DWORD got = 0;
   EXPECT_TRUE(::ReadFile(held, first, 15, &got, NULL));
   EXPECT_EQ(std::string(first, got), old.substr(0, 15));
   CloseHandle(held);
-  std::vector<std::string> backups = BackupFolders(folder);
-  ASSERT_EQ(backups.size(), 1u);
-  bool exists;
-  EXPECT_EQ(ReadFile(backups[0] + "\\Dizu.EXE", &exists), old);
+  EXPECT_TRUE(BackupFolders(folder).empty()) << "a backup folder was left without a copy it needs";
+  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A temporary file that another program keeps open for the whole action is a
@@ -1081,6 +1084,63 @@ TEST_F(ActionTest, LinkedProgramFolderIsRefused) {
   std::vector<std::string> before = FileNamesIn(folder);
   ExpectInstallEndsAtFolderStep(L"Failed to create the program folder (4395)");
   EXPECT_EQ(FileNamesIn(folder), before);
+
+  // The uninstall deletes nothing behind the link, although the 37 names are
+  // there: to this installer the application is not found.
+  for (int i = 1; i <= PayloadCount; i++) ASSERT_TRUE(WriteWholeFile(PathOf(i), "not the installer's")) << i;
+  ProbeResult = 0;
+  DoUninstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, Wide(UninstallCaption));
+  EXPECT_EQ(boxes[1].caption, Wide(NotInstalledCaption));
+  EXPECT_EQ(boxes[1].text, Wide(NotInstalledText));
+  for (int i = 1; i <= PayloadCount; i++) EXPECT_TRUE(Exists(PathOf(i))) << PathOf(i);
+  EXPECT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+struct FolderSwap {
+  std::string folder, first_file;
+  bool saw_action;
+  DWORD rename_error;   // what renaming the folder answered while the action worked
+};
+
+// Tries, once the action has placed its first file, to move the program
+// folder away so that a link could take its name.
+DWORD WINAPI SwapFolderDuringAction(void *param) {
+  FolderSwap *swap = (FolderSwap *)param;
+  for (int i = 0; i < 2000 && !swap->saw_action; i++) {
+    swap->saw_action = GetFileAttributesA(swap->first_file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    Sleep(swap->saw_action ? 0 : 10);
+  }
+  swap->rename_error = MoveFileExA(swap->folder.c_str(), (swap->folder + "-away").c_str(), 0) ? 0 : GetLastError();
+  return 0;
+}
+
+// The action holds the program folder from its folder step on: it can be
+// neither renamed nor swapped for a link while files go into it; afterwards
+// it can.
+TEST_F(ActionTest, ProgramFolderCannotBeSwappedDuringTheAction) {
+  std::string old = PlaceOldFile(MainProgramEntry);
+  // Held for the whole action, the changed main program keeps the action
+  // waiting for it 2 s while the swap is tried.
+  HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LoadPayload();
+  FolderSwap swap = {folder, PathOf(1), false, 0};
+  HANDLE swapper = CreateThread(NULL, 0, SwapFolderDuringAction, &swap, 0, NULL);
+  DoInstall();
+  WaitForSingleObject(swapper, 30000);
+  CloseHandle(swapper);
+  CloseHandle(held);
+  ASSERT_TRUE(swap.saw_action) << "the first file never came";
+  EXPECT_NE(swap.rename_error, 0u) << "the folder was moved away while the action wrote into it";
+  EXPECT_EQ(TakeBoxes().size(), 2u) << "the held file's box and the summary";
+  for (int i = 1; i <= PayloadCount; i++)
+    if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+  ExpectFileHolds(MainProgramEntry, old);
+  EXPECT_TRUE(MoveFileExA(folder.c_str(), (folder + "-away").c_str(), 0)) << "still held after the action";
 }
 
 }  // namespace
