@@ -115,6 +115,22 @@ static TargetState CompareTarget(const char *path, const unsigned char *bytes, D
   return same ? TargetSame : TargetChanged;
 }
 
+// Whether a leftover that may not be deleted is a read-only file of its own,
+// whose attribute may be cleared: not a link planted under its name, nor a
+// second name of another file, whose attribute would change with it. The
+// handle is the name's own, not what a link points to.
+static bool IsPlainReadOnlyFile(const char *path) {
+  HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool plain = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
+               (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                         FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
+  CloseHandle(file);
+  return plain;
+}
+
 // Makes a fresh temporary file. Whatever stands under its name (a leftover
 // of a killed run, read-only, hidden or system; a link planted there) is
 // removed first, and CREATE_NEW fails rather than open what appears
@@ -122,11 +138,10 @@ static TargetState CompareTarget(const char *path, const unsigned char *bytes, D
 static HANDLE CreateTemporaryFile(DWORD *error) {
   const char *path = TemporaryPath.text;
   for (;;) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
-      SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     DWORD delete_error = DeleteFileA(path) ? 0 : GetLastError();
+    if (delete_error == ERROR_ACCESS_DENIED && IsPlainReadOnlyFile(path) &&
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
+      delete_error = DeleteFileA(path) ? 0 : GetLastError();
     SetLastError(0);
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, NULL);

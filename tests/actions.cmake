@@ -27,13 +27,15 @@ else()
 
   set(_action_test ${DIZU_WIN_BIN}/tests/action_test.exe)
   set(_box_calls "user32.MessageBoxA;user32.MessageBoxW")
-  # A program folder planted as a symbolic link, made on the host where Wine shows it as a reparse point.
+  # A program folder and a leftover temporary planted as symbolic links, made
+  # on the host where Wine shows them as reparse points, afresh for every run.
   set(_linked ${CMAKE_CURRENT_BINARY_DIR}/linked-folder)
-  file(MAKE_DIRECTORY ${_linked}/elsewhere)
-  file(CREATE_LINK ${_linked}/elsewhere ${_linked}/Dizu SYMBOLIC)
+  add_test(NAME actions.plant_links COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/plant_links.sh ${_linked})
+  set_tests_properties(actions.plant_links PROPERTIES FIXTURES_SETUP dizu_links LABELS actions)
   dizu_wine_test(actions.win COMMAND ${_action_test} --gtest_filter=-*RunsOutOfRoom*
     RELAY "${_box_calls};kernel32.WritePrivateProfileStringA" TIMEOUT 300 LABELS actions
-    ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu)
+    ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu DIZU_LINKED_LEFTOVER=Z:${_linked}/leftover/Dizu)
+  set_property(TEST actions.win APPEND PROPERTY FIXTURES_REQUIRED dizu_links)
 
   # The full volume needs a small file system, mounted in a namespace of its
   # own; without the privilege to make one the script skips with 77.

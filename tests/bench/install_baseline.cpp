@@ -9,21 +9,24 @@
 //          folder, and replaces its file with one MoveFileExA, so that an
 //          existing file is never left half written; then the same link.
 //   keep   safe, and besides: an existing file is read and compared with the
-//          inflated entry, the temporary file is flushed before it is
-//          closed, and an existing file is replaced with ReplaceFileA, which
-//          keeps a file whose bytes differ in a backup folder beside the
-//          program folder (made when the first such file is met).
+//          inflated entry and left alone when it holds those bytes; the
+//          temporary file is flushed before it is closed; a file whose
+//          bytes differ is first kept by a hard link in a backup folder
+//          beside the program folder (made when the first such file is
+//          met), then replaced with the one move.
 //   floor  what the install action has to do and nothing else, timed from
 //          the action's first step (COM, the window class and a main window
 //          are set up before, as the installer has them at that point): the
-//          top-most wait window, created and drawn; the folder, refused when
-//          it is a reparse point; the shell window on the folder; each entry
-//          inflated and checked, compared with an existing file, written to
-//          a new temporary file (a leftover one deleted first) that is
-//          flushed, and put in place (a new file with the move, an existing
-//          one with ReplaceFileA and, when its bytes differ, a kept copy);
-//          the messages of the thread's windows pumped after each file; the
-//          link; the wait window closed.
+//          top-most wait window, created and drawn; the folder, made, opened
+//          and held, refused when it is a reparse point; the shell window on
+//          the folder; each entry inflated and checked, compared with an
+//          existing file and left alone when it holds the shipped bytes,
+//          else written to a new temporary file (a leftover one deleted
+//          first) that is flushed, compared again right before it is put in
+//          place, and put in place (a new file with a move that replaces
+//          nothing; a changed one once it is free, with a hard link kept
+//          first and one replacing move); the messages of the thread's
+//          windows pumped after each file; the link; the wait window closed.
 //
 //   install_baseline.exe plain|safe|keep|floor FOLDER RESULT_FILE
 //       writes "TOTAL_MS CHECK_MS" (CHECK_MS: the CRC-32 part, 0 without it)
@@ -175,23 +178,29 @@ static bool MakeBackupFolder(const char *folder) {
   return false;
 }
 
-// Puts the written temporary file in place of path: a new file with the
-// move, an existing one with ReplaceFileA, with a kept copy when it changed.
+// Puts the written temporary file in place of path: a new file with a move
+// that replaces nothing, a changed one with a hard link kept first and one
+// replacing move. The floor first makes sure nobody holds the changed file.
 static bool PutInPlace(const char *folder, const char *name, const char *path, const char *temporary,
-                       bool exists, bool same) {
-  if (!exists) return MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (same) return ReplaceFileA(path, temporary, NULL, 0, NULL, NULL) != 0;
+                       bool exists, bool floor) {
+  if (!exists) return MoveFileExA(temporary, path, MOVEFILE_WRITE_THROUGH) != 0;
+  if (floor) {
+    HANDLE sole = CreateFileA(path, DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (sole == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(sole);
+  }
   if (BackupFolder[0] == 0 && !MakeBackupFolder(folder)) return false;
   char backup[MAX_PATH];
   snprintf(backup, sizeof backup, "%s\\%s", BackupFolder, name);
-  return ReplaceFileA(path, temporary, backup, 0, NULL, NULL) != 0;
+  return CreateHardLinkA(backup, path, NULL) &&
+         MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// The keep mode and the floor: compare, flushed temporary file, replace with
-// kept copies. The floor creates the temporary file as the action must (a
-// leftover deleted first, its attributes cleared when they stop that, then
-// CREATE_NEW) and pumps the thread's messages after each file; the keep mode
-// creates it as the safe mode does.
+// The keep mode and the floor: compare, flushed temporary file, kept copies.
+// The floor creates the temporary file as the action must (a leftover
+// deleted first, its attribute cleared when that stops it, then CREATE_NEW),
+// compares again right before the placement and pumps the thread's messages
+// after each file; the keep mode creates it as the safe mode does.
 static int UnpackKeeping(const char *folder, unsigned char *buffer, uLongf buffer_nbytes,
                          unsigned char *scratch, bool floor) {
   char temporary[MAX_PATH];
@@ -203,19 +212,20 @@ static int UnpackKeeping(const char *folder, unsigned char *buffer, uLongf buffe
     snprintf(path, sizeof path, "%s\\%s", folder, entry->name);
     bool exists = false, same = false, done = InflateEntry(entry, buffer, buffer_nbytes);
     if (done) same = FileMatches(path, buffer, entry->unpacked_size, scratch, &exists);
-    if (done && floor && !DeleteFileA(temporary) && GetLastError() == ERROR_ACCESS_DENIED) {
-      SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA(temporary);
+    if (done && !same) {
+      if (floor && !DeleteFileA(temporary) && GetLastError() == ERROR_ACCESS_DENIED) {
+        SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(temporary);
+      }
+      done = WriteWholeFile(temporary, buffer, entry->unpacked_size, floor ? CREATE_NEW : CREATE_ALWAYS, true);
+      if (done && floor) same = FileMatches(path, buffer, entry->unpacked_size, scratch, &exists);
+      done = done && (same ? DeleteFileA(temporary) != 0 : PutInPlace(folder, entry->name, path, temporary, exists, floor));
+      if (!done) DeleteFileA(temporary);
     }
-    done = done && WriteWholeFile(temporary, buffer, entry->unpacked_size, floor ? CREATE_NEW : CREATE_ALWAYS,
-                                  true);
-    done = done && PutInPlace(folder, entry->name, path, temporary, exists, same);
-    if (!done) {
-      DeleteFileA(temporary);
-      failures++;
-    }
+    if (!done) failures++;
     if (floor) PumpMessages();
   }
+  if (BackupFolder[0] != 0) RemoveDirectoryA(BackupFolder);  // only when it kept nothing
   return failures;
 }
 
@@ -281,10 +291,15 @@ static int WriteChangedDataFolder(const char *folder) {
 // step failed.
 static bool RunFloor(const char *folder) {
   HWND wait_window = ShowWaitWindow(FloorClassName);
-  // A folder planted as a junction or a symbolic link would be written through.
-  DWORD attributes = GetFileAttributesA(folder);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(folder, NULL)) return false;
+  // A folder planted as a junction or a symbolic link would be written
+  // through; held, it can be swapped for none.
+  CreateDirectoryA(folder, NULL);
+  HANDLE held = CreateFileA(folder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (held == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
   ShellExecuteA(NULL, "open", folder, NULL, NULL, SW_SHOWNORMAL);
   uint32_t largest = LargestEntry();
   unsigned char *buffer = (unsigned char *)malloc(largest + 1);
@@ -292,6 +307,7 @@ static bool RunFloor(const char *folder) {
   int failures = buffer && scratch ? UnpackKeeping(folder, buffer, largest, scratch, true) : 1;
   free(scratch);
   free(buffer);
+  CloseHandle(held);
   HRESULT saved = SaveDesktopLink(folder);
   DestroyWindow(wait_window);
   return wait_window != NULL && failures == 0 && saved == S_OK;

@@ -852,6 +852,9 @@ DWORD WINAPI ReleaseAfter800Ms(void *held) {
 // one backup folder beside the program folder, before the shipped bytes
 // replace them; files already holding the shipped bytes are not copied.
 TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
+  // A data file larger than the comparison's 64 KiB pieces, changed only far
+  // into it and keeping its size: every piece must be compared.
+  Files[4].content = std::string(200000, 'r');
   LoadPayload();
   DoInstall();
   ASSERT_EQ(TakeBoxes().size(), 1u);
@@ -860,6 +863,9 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
 
   WriteBytes(PathOf(2), "the shop's own items");
   WriteBytes(PathOf(12), "the shop's own shifts, longer than the shipped file" + std::string(5000, 's'));
+  std::string late_change = Files[4].content;
+  late_change[150000] = 'R';
+  WriteBytes(PathOf(5), late_change);
   DoInstall();
   std::vector<SeenBox> boxes = TakeBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -869,11 +875,12 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   std::vector<std::string> backups = BackupFolders(folder);
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups[0].size(), folder.size() + strlen("-backup-YYYYMMDD-HHMMSS")) << backups[0];
-  std::vector<std::string> kept = {Files[1].name, Files[11].name};
+  std::vector<std::string> kept = {Files[1].name, Files[4].name, Files[11].name};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(FileNamesIn(backups[0]), kept);
   bool exists;
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[1].name, &exists), "the shop's own items");
+  EXPECT_TRUE(ReadFile(backups[0] + "\\" + Files[4].name, &exists) == late_change);
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[11].name, &exists).size(), 5051u);
   EXPECT_TRUE(NoTemporaryLeft(folder));
 
@@ -1097,6 +1104,32 @@ TEST_F(ActionTest, LinkedProgramFolderIsRefused) {
   EXPECT_EQ(boxes[1].text, Wide(NotInstalledText));
   for (int i = 1; i <= PayloadCount; i++) EXPECT_TRUE(Exists(PathOf(i))) << PathOf(i);
   EXPECT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The temporary name planted as a second name (a hard link) of a read-only
+// file elsewhere: it cannot be deleted, and clearing its attribute would
+// clear the other file's. The installer changes nothing through it: the
+// other file keeps its bytes and its attribute, and every file fails rather
+// than be written through that name.
+TEST_F(ActionTest, LeftoverTemporaryThatIsALinkIsNeverFollowed) {
+  const char *linked = getenv("DIZU_LINKED_LEFTOVER");
+  ASSERT_TRUE(linked != NULL && linked[0] != 0) << "DIZU_LINKED_LEFTOVER";
+  UseFolder(WindowsPath(linked));
+  const std::string outside = folder.substr(0, folder.rfind('\\')) + "\\outside";
+  bool exists;
+  const std::string outside_bytes = ReadFile(outside, &exists);
+  ASSERT_TRUE(exists) << outside;
+  ASSERT_EQ(ReadFile(TemporaryPath(), &exists), outside_bytes) << "not planted";
+  ASSERT_TRUE(GetFileAttributesA(outside.c_str()) & FILE_ATTRIBUTE_READONLY);
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), (size_t)PayloadCount + 1);
+  for (int i = 1; i <= PayloadCount; i++)
+    EXPECT_EQ(boxes[i - 1].text, L" Failed to create the file :\r" + Widen(PathOf(i))) << i;
+  EXPECT_EQ(boxes[PayloadCount].caption, Wide(InstallFailedCaption));
+  EXPECT_EQ(ReadFile(outside, &exists), outside_bytes);
+  EXPECT_TRUE(GetFileAttributesA(outside.c_str()) & FILE_ATTRIBUTE_READONLY) << "cleared through the link";
 }
 
 struct FolderSwap {
