@@ -79,7 +79,9 @@ else()
       "scanner_hold;ScannerHoldIsWaitedOut;;link"
       "second_copy;SecondCopyLeavesTheFirstAlone;;link"
       "denied_mutex;DeniedMutexCountsAsTaken;;no-link"
-      "leftover_read_only;LeftoverReadOnlyTemporaryIsCleared;UNPRIVILEGED;link")
+      "leftover_read_only;LeftoverReadOnlyTemporaryIsCleared;UNPRIVILEGED;link"
+      "linked_folder;LinkedFolderIsNeitherWrittenNorEmptied;;no-link"
+      "folder_swapped;FolderSwappedForALinkMeanwhileIsNotWrittenThrough;;link")
     list(GET _case 0 _name)
     list(GET _case 1 _filter)
     list(GET _case 2 _privilege)

@@ -594,4 +594,105 @@ TEST_F(InstallScenario, DeniedMutexCountsAsTaken) {
   EXPECT_FALSE(Exists(Folder));
 }
 
+// ---- links: a program folder that is, or is made, a link elsewhere ----
+
+// The Unix path behind a Windows path on D: (the rig maps D: to DIZU_D_DIR,
+// given as "Z:/unix/path").
+std::string UnixPathOnD(const std::string &windows_path) {
+  std::string unix_path = EnvironmentText("DIZU_D_DIR").substr(2) + windows_path.substr(2);
+  for (char &c : unix_path)
+    if (c == '\\') c = '/';
+  return unix_path;
+}
+
+// A symbolic link made on the host, as a planted one would be; Wine shows it
+// as a reparse point. Windows programs cannot make one under Wine.
+bool PlantFolderLink(const std::string &link, const std::string &target) {
+  std::string command = "start.exe /wait /unix /bin/ln -s " + UnixPathOnD(target) + " " + UnixPathOnD(link);
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION child;
+  if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) return false;
+  WaitForSingleObject(child.hProcess, 20000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  // The Unix program may still run when start.exe returns.
+  for (int i = 0; i < 200; i++) {
+    DWORD attributes = GetFileAttributesA(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    Sleep(25);
+  }
+  fprintf(stderr, "no link at %s after: %s\n", link.c_str(), command.c_str());
+  return false;
+}
+
+// D:\Dizu planted as a link to another folder that holds the 37 names: the
+// probe may read through it (it writes nothing), but the install writes
+// nothing there and the uninstall deletes nothing there.
+TEST_F(InstallScenario, LinkedFolderIsNeitherWrittenNorEmptied) {
+  const std::string elsewhere = "D:\\elsewhere";
+  ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), NULL));
+  for (const std::string &name : names) WriteBytes(elsewhere + "\\" + name, "not the installer's " + name);
+  ASSERT_TRUE(PlantFolderLink(Folder, elsewhere)) << "no link that the platform shows as one";
+
+  Start("Reinstall");
+  RunAction(VK_RETURN, {{L" Error", L"Failed to create the program folder (4395)", ErrorStyle, IDOK}});
+  Key(VK_DOWN);
+  RunAction(VK_RETURN, {Question(IDOK), {Wide(NotInstalledCaption), Wide(NotInstalledText), MB_ICONWARNING, IDOK}});
+  ExpectBoxCalls();
+  Exit();
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(FileNamesIn(elsewhere), sorted);
+  for (const std::string &name : names) {
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(elsewhere + "\\" + name, &bytes)) << name;
+    EXPECT_EQ(bytes, "not the installer's " + name);
+  }
+  EXPECT_TRUE(BackupFolders().empty());
+}
+
+struct FolderSwapTry {
+  DWORD process_id;
+  bool saw_action;
+  DWORD rename_error;  // what moving D:\Dizu away answered
+  bool linked;         // the link was planted in its place
+};
+
+// Once the action's wait window is up, moves the program folder away and
+// plants a link to an empty folder in its place, as an attacker would.
+DWORD WINAPI SwapFolderForLink(void *param) {
+  FolderSwapTry *swap = (FolderSwapTry *)param;
+  swap->saw_action = WaitForWindowTitle(" Please wait", swap->process_id, 20000) != NULL;
+  Sleep(300);  // the folder step follows at once; a held file then keeps the action 2 s
+  swap->rename_error = MoveFileExA(Folder, "D:\\Dizu-away", 0) ? 0 : GetLastError();
+  if (swap->rename_error == 0) swap->linked = PlantFolderLink(Folder, "D:\\elsewhere");
+  return 0;
+}
+
+// The install holds its folder from its folder step on: a swap for a link
+// tried after the action has begun fails, and nothing is written through one.
+TEST_F(InstallScenario, FolderSwappedForALinkMeanwhileIsNotWrittenThrough) {
+  Install();
+  ASSERT_TRUE(CreateDirectoryA("D:\\elsewhere", NULL));
+  std::string data_file = InstalledPath(names[1]);
+  WriteBytes(data_file, "the shop's own items");
+  HANDLE held = CreateFileA(data_file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DeleteFileA(InstalledPath(names[2]).c_str());   // one file to write, so that there is something to misdirect
+  Start("Reinstall");
+  FolderSwapTry swap = {run.process_id, false, 0, false};
+  HANDLE swapper = CreateThread(NULL, 0, SwapFolderForLink, &swap, 0, NULL);
+  RunInstall({{L" Error", L" Failed to create the file :\r" + Widen(data_file), ErrorStyle, IDOK},
+              {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
+  WaitForSingleObject(swapper, 30000);
+  CloseHandle(swapper);
+  CloseHandle(held);
+  EXPECT_TRUE(swap.saw_action) << "the wait window never came";
+  EXPECT_NE(swap.rename_error, 0u) << "the program folder was moved away during the action";
+  EXPECT_TRUE(FileNamesIn("D:\\elsewhere").empty()) << "written through the link";
+  ExpectEveryFileInstalled(2);
+  ExpectBoxCalls();
+  Exit();
+}
+
 }  // namespace
