@@ -43,6 +43,67 @@ bool StartInstaller(InstallerRun *run, const char *exe_path) {
   return true;
 }
 
+bool StartInstallerSuspended(InstallerRun *run, const char *exe_path, HANDLE *main_thread) {
+  memset(run, 0, sizeof *run);
+  *main_thread = NULL;
+  std::string path = InstallerPath(exe_path);
+  if (path.empty()) {
+    fprintf(stderr, "driver: no installer: give its path or set DIZU_INSTALLER\n");
+    return false;
+  }
+  std::string command = "\"" + path + "\"";
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  QueryPerformanceCounter(&run->started);
+  if (!CreateProcessA(path.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
+                      &info)) {
+    fprintf(stderr, "driver: cannot start %s suspended (error %lu)\n", path.c_str(), GetLastError());
+    return false;
+  }
+  *main_thread = info.hThread;
+  run->process = info.hProcess;
+  run->process_id = info.dwProcessId;
+  return true;
+}
+
+// kernel32 lies at the same address in every process of the session, so
+// this process's LoadLibraryW is the target's too.
+bool InjectLibrary(const InstallerRun *run, const char *dll_path, DWORD timeout_ms) {
+  WCHAR wide[MAX_PATH];
+  int units = MultiByteToWideChar(CP_ACP, 0, dll_path, -1, wide, MAX_PATH);
+  if (units == 0) {
+    fprintf(stderr, "driver: the DLL path %s is too long\n", dll_path);
+    return false;
+  }
+  SIZE_T nbytes = (SIZE_T)units * sizeof(WCHAR);
+  void *remote = VirtualAllocEx(run->process, NULL, nbytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (remote == NULL || !WriteProcessMemory(run->process, remote, wide, nbytes, NULL)) {
+    fprintf(stderr, "driver: cannot write the DLL path into the installer (error %lu)\n", GetLastError());
+    return false;
+  }
+  LPTHREAD_START_ROUTINE load =
+      (LPTHREAD_START_ROUTINE)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryW");
+  HANDLE thread = CreateRemoteThread(run->process, NULL, 0, load, remote, 0, NULL);
+  if (thread == NULL) {
+    fprintf(stderr, "driver: cannot start a thread in the installer (error %lu)\n", GetLastError());
+    VirtualFreeEx(run->process, remote, 0, MEM_RELEASE);
+    return false;
+  }
+  bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
+  DWORD module = 0;
+  GetExitCodeThread(thread, &module);
+  CloseHandle(thread);
+  if (ended) VirtualFreeEx(run->process, remote, 0, MEM_RELEASE);
+  if (!ended || module == 0) {
+    fprintf(stderr, "driver: %s was not loaded into the installer (%s)\n", dll_path,
+            ended ? "LoadLibraryW failed" : "the loading thread did not end");
+    return false;
+  }
+  return true;
+}
+
 double MillisecondsSinceStart(const InstallerRun *run) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);

@@ -65,6 +65,17 @@ void StopInstaller(InstallerRun *run);
 // Milliseconds since run->started.
 double MillisecondsSinceStart(const InstallerRun *run);
 
+// Starts Installer.exe like StartInstaller, but with its main thread
+// suspended: nothing of the program has run yet. *main_thread is that
+// thread's handle, to be resumed (ResumeThread) and closed by the caller.
+bool StartInstallerSuspended(InstallerRun *run, const char *exe_path, HANDLE *main_thread);
+
+// Loads the DLL at `dll_path` (a Windows path) into run's process with a
+// thread of its own that calls LoadLibraryW, and waits until the load and
+// the DLL's start-up code have run. False, after a line on stderr, when the
+// thread could not be made, did not end in time, or the load failed.
+bool InjectLibrary(const InstallerRun *run, const char *dll_path, DWORD timeout_ms);
+
 // ---- input -----------------------------------------------------------------
 
 // Moves the real pointer to a point of the window's client area.

@@ -1,0 +1,153 @@
+#include "tests/faults/fault_control.h"
+
+#include <stdio.h>
+#include <string.h>
+
+bool OpenFaultBlock(FaultSession *session, DWORD process_id, const FaultPlan &plan) {
+  session->mapping = NULL;
+  session->block = NULL;
+  char name[64];
+  FormatFaultBlockName(name, sizeof name, process_id);
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(FaultBlock), name);
+  if (mapping == NULL) {
+    fprintf(stderr, "faults: cannot make the mapping %s (error %lu)\n", name, GetLastError());
+    return false;
+  }
+  FaultBlock *block = (FaultBlock *)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(FaultBlock));
+  if (block == NULL) {
+    CloseHandle(mapping);
+    return false;
+  }
+  memset(block, 0, sizeof *block);
+  block->plan = plan;
+  block->magic = FaultBlockMagic;
+  session->mapping = mapping;
+  session->block = block;
+  return true;
+}
+
+void CloseFaultBlock(FaultSession *session) {
+  if (session->block != NULL) UnmapViewOfFile(session->block);
+  if (session->mapping != NULL) CloseHandle(session->mapping);
+  session->block = NULL;
+  session->mapping = NULL;
+}
+
+std::string InjectorPath() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+  std::string self(path, n);
+  return self.substr(0, self.find_last_of("\\/") + 1) + "fault_injector.dll";
+}
+
+FaultPlan CountingPlan() {
+  FaultPlan plan;
+  memset(&plan, 0, sizeof plan);
+  plan.action = FaultActionCount;
+  return plan;
+}
+
+bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start) {
+  if (from_start) {
+    HANDLE thread = NULL;
+    if (!StartInstallerSuspended(run, NULL, &thread)) return false;
+    bool injected = OpenFaultBlock(session, run->process_id, plan) && InjectLibrary(run, InjectorPath().c_str(), 10000);
+    ResumeThread(thread);
+    CloseHandle(thread);
+    return injected && session->block->attached == 1;
+  }
+  if (!StartInstaller(run, NULL)) return false;
+  if (!WaitForMainWindow(run, 20000)) return false;
+  if (!OpenFaultBlock(session, run->process_id, plan)) return false;
+  if (!InjectLibrary(run, InjectorPath().c_str(), 10000)) return false;
+  return session->block->attached == 1;
+}
+
+static bool ProcessEnded(const InstallerRun *run) { return WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0; }
+
+ActionEnd RunActionToItsEnd(InstallerRun *run, FaultSession *session, WORD key, DWORD timeout_ms) {
+  ActionEnd end;
+  end.finished = false;
+  end.process_ended = false;
+  end.exit_code = STILL_ACTIVE;
+  volatile FaultBlock *block = session->block;
+  uint32_t calls_before = block->log_count;
+  uint32_t boxes_before = block->box_count;
+  // Posted, not typed: the hot-area loop takes the key from its queue
+  // whichever window has the focus.
+  PostMessageA(run->window, WM_KEYDOWN, key, 1);
+  PostMessageA(run->window, WM_KEYUP, key, 0xC0000001u);
+  DWORD start = GetTickCount();
+  HWND answered = NULL;
+  for (;;) {
+    if (ProcessEnded(run)) {
+      end.process_ended = true;
+      GetExitCodeProcess(run->process, &end.exit_code);
+      end.finished = true;
+      break;
+    }
+    uint32_t boxes = block->box_count;
+    bool box_open = boxes > boxes_before && !block->boxes[boxes - 1].returned;
+    if (box_open) {
+      MessageBoxInfo box;
+      if (WaitForMessageBox(run->process_id, 0, &box) && box.box != answered) {
+        HWND button = GetDlgItem(box.box, IDOK);
+        if (button != NULL) {
+          PostMessageA(button, BM_CLICK, 0, 0);
+          answered = box.box;
+        }
+      } else if (answered != NULL) {
+        // The box is gone but its call has not come back: without a window
+        // manager the thread may wait for some input first.
+        PostMessageA(run->window, WM_NULL, 0, 0);
+      }
+    } else if ((block->log_count > calls_before || boxes > boxes_before) &&
+               block->last_loop_sequence > block->last_call_sequence &&
+               block->last_loop_sequence > block->last_box_sequence) {
+      end.finished = true;
+      break;
+    }
+    if (GetTickCount() - start > timeout_ms) {
+      char text[160];
+      snprintf(text, sizeof text, "the action did not end within %lu ms (%u calls, %u boxes, last %s)",
+               (unsigned long)timeout_ms, (unsigned)(block->log_count - calls_before),
+               (unsigned)(block->box_count - boxes_before), box_open ? "a box is open" : "no box open");
+      end.failure = text;
+      break;
+    }
+    Sleep(2);
+  }
+  for (uint32_t i = boxes_before; i < block->box_count && i < FaultBoxCapacity; i++)
+    end.boxes.push_back((const wchar_t *)block->boxes[i].text);
+  // The install opens the folder in a window of the shell's own process.
+  bool folder_opened = false;
+  for (uint32_t i = calls_before; i < block->log_count && i < FaultLogCapacity; i++)
+    if (block->log[i].function == FaultShellExecuteA && block->log[i].outcome == FaultOutcomePassed) folder_opened = true;
+  if (folder_opened && !CloseShellFolderWindow("Dizu", 10000)) {
+    if (end.failure.empty()) end.failure = "the folder window never came up or did not close";
+  }
+  return end;
+}
+
+DWORD EndWithEscape(InstallerRun *run, DWORD timeout_ms) {
+  if (!ProcessEnded(run)) {
+    PostMessageA(run->window, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageA(run->window, WM_KEYUP, VK_ESCAPE, 0xC0000001u);
+  }
+  return WaitForExit(run, timeout_ms);
+}
+
+std::vector<FaultCall> LoggedCalls(const FaultBlock *block, uint32_t function) {
+  std::vector<FaultCall> calls;
+  for (uint32_t i = 0; i < block->log_count && i < FaultLogCapacity; i++)
+    if (block->log[i].function == function) calls.push_back(block->log[i]);
+  return calls;
+}
+
+std::string DescribeCall(const FaultCall &call) {
+  static const char *const Outcomes[] = {"passed", "failed", "ended the process"};
+  char text[160];
+  snprintf(text, sizeof text, "%s #%u from 0x%08X (%s) %s", FaultInfo(call.function).name, (unsigned)call.number,
+           (unsigned)call.caller, call.name, Outcomes[call.outcome < 3 ? call.outcome : 0]);
+  return text;
+}
