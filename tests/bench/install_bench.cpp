@@ -350,7 +350,7 @@ int main(int argc, char **argv) {
   printf("  reinstall over %d changed data files: action, floor, safe, keep\n", data_files);
   printf("times, median (quartiles, range), first install:\n");
   PrintFigure("install action, Enter to summary less 200 ms", action, n, true);
-  PrintFigure("floor (wait window, shell, inflate, flush, replace, link)", floor_ms, n, true);
+  PrintFigure("floor (wait window, held folder, shell, inflate, compare, flush, keep, move, link)", floor_ms, n, true);
   PrintFigure("safe baseline, all", safe, n, true);
   PrintFigure("  of which CRC-32 of payload block and picture stream", check, n, true);
   PrintFigure("  of which inflate, temporary file, move, link", safe_writes, n, true);
