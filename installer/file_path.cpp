@@ -55,3 +55,22 @@ bool FormBackupFolderPath(char *out, size_t out_units, const char *folder, const
   memcpy(out, path, length + 1);
   return true;
 }
+
+static bool SkipDigits(const char **text, size_t count) {
+  for (size_t i = 0; i < count; i++, (*text)++)
+    if (**text < '0' || **text > '9') return false;
+  return true;
+}
+
+bool IsBackupFolderName(const char *name, const char *folder_name) {
+  size_t folder_length = strlen(folder_name);
+  if (strncmp(name, folder_name, folder_length) != 0) return false;
+  const char *rest = name + folder_length;
+  if (strncmp(rest, "-backup-", 8) != 0) return false;
+  rest += 8;
+  if (!SkipDigits(&rest, 8) || *rest++ != '-' || !SkipDigits(&rest, 6)) return false;
+  if (*rest == 0) return true;
+  if (*rest++ != '-' || *rest == 0) return false;
+  while (*rest >= '0' && *rest <= '9') rest++;
+  return *rest == 0;
+}

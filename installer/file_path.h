@@ -38,3 +38,8 @@ struct BackupStamp {
 // folder of their own. Whole or refused, as FormWholeFilePath.
 bool FormBackupFolderPath(char *out, size_t out_units, const char *folder, const BackupStamp &stamp,
                           uint32_t sequence);
+
+// Whether `name` (a folder's name, without any path) is one that
+// FormBackupFolderPath makes for the program folder named `folder_name`:
+// "<folder_name>-backup-YYYYMMDD-HHMMSS", perhaps with "-N" after it.
+bool IsBackupFolderName(const char *name, const char *folder_name);

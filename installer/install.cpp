@@ -131,6 +131,17 @@ static bool IsPlainReadOnlyFile(const char *path) {
   return plain;
 }
 
+// Deletes whatever stands under the temporary file's name. Returns 0 when
+// it is gone (or was never there), else the deletion's error number.
+static DWORD DeleteLeftoverTemporary(void) {
+  const char *path = TemporaryPath.text;
+  DWORD error = DeleteFileA(path) ? 0 : GetLastError();
+  if (error == ERROR_ACCESS_DENIED && IsPlainReadOnlyFile(path) && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
+    error = DeleteFileA(path) ? 0 : GetLastError();
+  SetLastError(0);
+  return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+}
+
 // Makes a fresh temporary file. Whatever stands under its name (a leftover
 // of a killed run, read-only, hidden or system; a link planted there) is
 // removed first, and CREATE_NEW fails rather than open what appears
@@ -138,11 +149,7 @@ static bool IsPlainReadOnlyFile(const char *path) {
 static HANDLE CreateTemporaryFile(DWORD *error) {
   const char *path = TemporaryPath.text;
   for (;;) {
-    DWORD delete_error = DeleteFileA(path) ? 0 : GetLastError();
-    if (delete_error == ERROR_ACCESS_DENIED && IsPlainReadOnlyFile(path) &&
-        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
-      delete_error = DeleteFileA(path) ? 0 : GetLastError();
-    SetLastError(0);
+    DWORD delete_error = DeleteLeftoverTemporary();
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
@@ -380,6 +387,38 @@ static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &ta
   return outcome;
 }
 
+// Removes the backup folders of this program folder that hold nothing: this
+// action's own when every file it kept a copy of could not be replaced after
+// all, and one that a run ended before its first copy left. A folder that
+// holds anything cannot be removed so, and links are passed over.
+static void RemoveEmptyBackupFolders(void) {
+  char pattern[TextBytes];
+  CopyText(pattern, sizeof pattern, ProgramFolder);
+  AppendText(pattern, sizeof pattern, "-backup-*");
+  const char *folder_name = strrchr(ProgramFolder, '\\');
+  folder_name = folder_name != NULL ? folder_name + 1 : ProgramFolder;
+  size_t parent_length = (size_t)(folder_name - ProgramFolder);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    SetLastError(0);
+    return;
+  }
+  do {
+    char path[TextBytes];
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+            FILE_ATTRIBUTE_DIRECTORY ||
+        !IsBackupFolderName(found.cFileName, folder_name) || parent_length >= sizeof path)
+      continue;
+    memcpy(path, ProgramFolder, parent_length);
+    path[parent_length] = 0;
+    AppendText(path, sizeof path, found.cFileName);
+    if (strlen(path) == parent_length + strlen(found.cFileName)) RemoveDirectoryA(path);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  SetLastError(0);
+}
+
 static void RegisterScreenSaver(void) {
   const char *name = PayloadManifest[ProbeEntry].name;
   if (!IsScreenSaverName(name)) return;
@@ -426,6 +465,8 @@ void DoInstall(void) {
   // Every path is ProgramFolder, "\" and a name, used only when it fits whole.
   FormTargetPath(&TemporaryPath, ProgramFolder, UnpackTemporaryName);
 
+  // A killed run's temporary file goes even when no file needs writing.
+  if (TemporaryPath.whole) DeleteLeftoverTemporary();
   for (int i = 1; i <= PayloadCount; i++) {
     TargetPath target;
     FormTargetPath(&target, ProgramFolder, PayloadManifest[i].name);
@@ -439,10 +480,7 @@ void DoInstall(void) {
 
   free(UnpackBuffer);
   UnpackBuffer = NULL;
-  // A backup folder whose copies all went again (their files could not be
-  // replaced) is removed; one that holds a copy is never touched.
-  if (BackupFolder[0] != 0) RemoveDirectoryA(BackupFolder);
-  SetLastError(0);
+  RemoveEmptyBackupFolders();
   ReleaseProgramFolder();
   PumpMessages();
 

@@ -108,6 +108,29 @@ TEST(FilePath, BackupFolderThatDoesNotFitIsRefused) {
   EXPECT_EQ(none[0], 'x');
 }
 
+// The install removes empty backup folders of its own making, and only those.
+TEST(FilePath, BackupFolderNamesAreTold) {
+  const struct {
+    const char *name;
+    bool backup;
+  } cases[] = {
+      {"Dizu-backup-20261213-053012", true},
+      {"Dizu-backup-20261213-053012-2", true},
+      {"Dizu-backup-20261213-053012-1000", true},
+      {"Dizu-backup-20261213-05301", false},     // a digit short
+      {"Dizu-backup-20261213-053012-", false},   // a sequence without digits
+      {"Dizu-backup-20261213-053012-2x", false},
+      {"Dizu-backup-2026121-3053012", false},
+      {"Dizu-backup-20261213_053012", false},
+      {"Dizu-backup-", false},
+      {"Dizu-backup-mine", false},                // a folder of the user's
+      {"Dizu2-backup-20261213-053012", false},    // another program folder's
+      {"dizu-backup-20261213-053012", false},
+      {"Dizu", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(IsBackupFolderName(c.name, "Dizu"), c.backup) << c.name;
+}
+
 // Only a passing hold is waited for, and only while this file and the whole
 // action have time left.
 TEST(ReplaceRule, RetriesOnlyPassingHoldsWithinTheirTime) {

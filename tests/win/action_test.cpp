@@ -884,10 +884,13 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[11].name, &exists).size(), 5051u);
   EXPECT_TRUE(NoTemporaryLeft(folder));
 
-  // Nothing changed since: the next reinstall keeps nothing and makes no folder.
+  // Nothing changed since: the next reinstall keeps nothing and makes no
+  // folder; it writes no file, yet a killed run's temporary file goes.
+  WriteBytes(TemporaryPath(), "left by a killed run");
   DoInstall();
   ASSERT_EQ(TakeBoxes().size(), 1u);
   EXPECT_EQ(BackupFolders(folder), backups);
+  EXPECT_TRUE(NoTemporaryLeft(folder));
   // The uninstall never touches what was kept.
   DoUninstall();
   TakeBoxes();
@@ -908,10 +911,19 @@ TEST_F(ActionTest, KeptCopiesNeverOverwriteAnEarlierBackup) {
     CreateDirectoryA(earlier.back().c_str(), NULL);
     WriteBytes(earlier.back() + "\\" + Files[1].name, "an earlier reinstall's copy");
   }
+  // An empty one that a run ended before its first copy left goes; an empty
+  // folder of the user's named alike stays.
+  const std::string ended_run = folder + "-backup-20200101-000000";
+  const std::string users_own = folder + "-backup-mine";
+  ASSERT_TRUE(CreateDirectoryA(ended_run.c_str(), NULL));
+  ASSERT_TRUE(CreateDirectoryA(users_own.c_str(), NULL));
   WriteBytes(PathOf(2), "the shop's own items");
   DoInstall();
   ASSERT_EQ(TakeBoxes().size(), 1u);
   ExpectFileHolds(2, Files[1].content);
+  EXPECT_EQ(GetFileAttributesA(ended_run.c_str()), INVALID_FILE_ATTRIBUTES) << "an empty backup folder stayed";
+  EXPECT_NE(GetFileAttributesA(users_own.c_str()), INVALID_FILE_ATTRIBUTES) << "the user's folder went";
+  ASSERT_TRUE(RemoveDirectoryA(users_own.c_str()));
   bool exists;
   for (const std::string &path : earlier)
     EXPECT_EQ(ReadFile(path + "\\" + Files[1].name, &exists), "an earlier reinstall's copy") << path;
