@@ -1,6 +1,7 @@
 #!/bin/bash
-# Host side of the damaged-installer test: the program passed, and no run
-# left a program folder, a desktop link or a screen-saver entry behind.
+# Host side of the rows that start damaged or changed copies of the
+# installer: the program passed, and no run left a program folder, a
+# desktop link or a screen-saver entry behind.
 set -u
 . "$(dirname "$0")/../rig/host_checks.sh"
 bad() { echo "integrity: $*" >&2; exit 1; }

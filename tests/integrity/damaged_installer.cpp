@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/integrity/installer_copies.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ std::string ReadWhole(const std::string &path) {
   std::string bytes;
   ReadWholeFile(path, &bytes);
   return bytes;
-}
-
-bool WriteWhole(const std::string &path, const std::string &bytes) {
-  FILE *file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
 }
 
 const size_t NotFound = std::string::npos;
@@ -114,26 +108,6 @@ std::vector<TableRow> ReadPayloadTable(const std::string &source) {
   return rows;
 }
 
-// A copy in a folder of its own: only the file itself may be there afterwards.
-std::string PlaceCopy(const std::string &root, int number, const std::string &bytes) {
-  std::string folder = root + "\\copy" + std::to_string(number);
-  if (!CreateDirectoryA(folder.c_str(), NULL)) return "";
-  std::string path = folder + "\\Installer.exe";
-  return WriteWhole(path, bytes) ? path : "";
-}
-
-size_t FilesIn(const std::string &folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  size_t count = 0;
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  do {
-    if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0) count++;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return count;
-}
-
 TEST(DamagedInstaller, EveryDamagedCopyShowsTheDataBoxAndTouchesNothing) {
   std::string exe = ReadWhole(InstallerPath(NULL));
   std::string block = ReadWhole(EnvironmentText("DIZU_PAYLOAD_BIN"));
@@ -171,35 +145,35 @@ TEST(DamagedInstaller, EveryDamagedCopyShowsTheDataBoxAndTouchesNothing) {
   // The first relocation block: page RVA, block size, then 16-bit entries.
   size_t relocation_entry_at = relocations->raw_at + 8;
 
-  enum Outcome { Opens, Refused };
   const struct {
     const char *damage;
     const std::string *file;
     size_t offset;      // of the byte changed; NotFound for none
     std::string bytes;  // written there; empty: the byte's bit 5 flipped
-    Outcome outcome;
+    CopyOutcome outcome;
   } cases[] = {
-      {"intact", &exe, NotFound, "", Opens},
-      {"header: time stamp, which the loader does not read", &exe, pe + 8, "", Refused},
-      {"code of the uninstall action", &exe, uninstall_at + 2, "", Refused},
-      {"entry 27's name in the payload table", &exe, name_at + 1, "", Refused},
+      {"intact", &exe, NotFound, "", CopyOpens},
+      {"header: time stamp, which the loader does not read", &exe, pe + 8, "", CopyRefused},
+      {"code of the uninstall action", &exe, uninstall_at + 2, "", CopyRefused},
+      {"entry 27's name in the payload table", &exe, name_at + 1, "", CopyRefused},
       // The top bit of a size: the install would ask for 2 GiB more.
       {"entry 27's unpacked size in the payload table", &exe, sizes_at + 7,
-       std::string(1, (char)(exe[sizes_at + 7] ^ 0x80)), Refused},
-      {"first payload byte", &exe, block_at, "", Refused},
-      {"last payload byte", &exe, block_at + block.size() - 1, "", Refused},
-      {"picture header: 32768 x 32768", &exe, picture_at + 6, std::string("\x00\x80\x00\x80", 4), Refused},
-      {"a picture pixel", &exe, picture_at + picture.size() / 2, "", Refused},
-      {"version resource", &exe, resource_at + 2, "", Refused},
-      {"base relocation entry", &exe, relocation_entry_at + 1, "", Refused},
-      {"last byte of the file", &exe, exe.size() - 1, "", Refused},
-      {"signed, intact", &signed_exe, NotFound, "", Opens},
-      {"signed, a byte of the appended signature", &signed_exe, signed_exe.size() - 100, "", Opens},
-      {"signed, the last covered byte", &signed_exe, exe.size() - 1, "", Refused},
+       std::string(1, (char)(exe[sizes_at + 7] ^ 0x80)), CopyRefused},
+      {"first payload byte", &exe, block_at, "", CopyRefused},
+      {"last payload byte", &exe, block_at + block.size() - 1, "", CopyRefused},
+      {"picture header: 32768 x 32768", &exe, picture_at + 6, std::string("\x00\x80\x00\x80", 4), CopyRefused},
+      {"a picture pixel", &exe, picture_at + picture.size() / 2, "", CopyRefused},
+      {"version resource", &exe, resource_at + 2, "", CopyRefused},
+      {"base relocation entry", &exe, relocation_entry_at + 1, "", CopyRefused},
+      {"last byte of the file", &exe, exe.size() - 1, "", CopyRefused},
+      {"signed, intact", &signed_exe, NotFound, "", CopyOpens},
+      {"signed, a byte of the appended signature", &signed_exe, signed_exe.size() - 100, "", CopyOpens},
+      {"signed, the last covered byte", &signed_exe, exe.size() - 1, "", CopyRefused},
   };
   std::string root = EnvironmentText("DIZU_TEST_DIR");
   ASSERT_FALSE(root.empty());
-  int copy = 0, refused = 0, opened = 0;
+  int copy = 0;
+  size_t refused = 0, opened = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.damage);
     std::string damaged = *c.file;
@@ -209,58 +183,12 @@ TEST(DamagedInstaller, EveryDamagedCopyShowsTheDataBoxAndTouchesNothing) {
       else damaged.replace(c.offset, c.bytes.size(), c.bytes);
       ASSERT_NE(damaged, *c.file);
     }
-    std::string path = PlaceCopy(root, ++copy, damaged);
+    std::string path = PlaceInstallerCopy(root, ++copy, damaged);
     ASSERT_FALSE(path.empty());
-
-    InstallerRun run;
-    ASSERT_TRUE(StartInstaller(&run, path.c_str()));
-    if (c.outcome == Opens) {
-      opened++;
-      EXPECT_TRUE(WaitForMainWindow(&run, 15000));
-      PressKey(run.window, VK_ESCAPE);
-      EXPECT_EQ(WaitForExit(&run, 10000), 0u);
-      StopInstaller(&run);
-      continue;
-    }
-    refused++;
-    MessageBoxInfo box;
-    if (!WaitForMessageBox(run.process_id, 15000, &box)) {
-      ADD_FAILURE() << "no box; exit code " << WaitForExit(&run, 0) << ", window "
-                    << (FindWindowA(DriverTitleText, DriverTitleText) != NULL ? "open" : "none");
-      StopInstaller(&run);
-      continue;
-    }
-    EXPECT_EQ(box.caption, L" Error");
-    EXPECT_EQ(box.text, L" Failed to read the source data.");
-    EXPECT_EQ(box.owner, (HWND)NULL);
-    EXPECT_EQ(FindWindowA(DriverTitleText, DriverTitleText), (HWND)NULL) << "a window exists";
-    ASSERT_TRUE(PressMessageBoxButton(box.box, IDOK));
-    EXPECT_EQ(WaitForExit(&run, 10000), 23u);  // ERROR_CRC, as README's table says
-    StopInstaller(&run);
-    EXPECT_EQ(FilesIn(path.substr(0, path.rfind('\\'))), 1u) << "something was written beside the copy";
+    RunInstallerCopy(path, c.outcome);
+    (c.outcome == CopyOpens ? opened : refused)++;
   }
-
-  // The box calls as passed: warning style (0x30), no owner, one for each
-  // damaged copy; and the one main window of each copy that opened.
-  std::string log;
-  ASSERT_TRUE(ReadRelayLog(&log));
-  std::vector<RelayCall> calls = ParseRelayLog(log);
-  std::vector<RelayMessageBox> boxes = RelayMessageBoxes(calls);
-  ASSERT_EQ(boxes.size(), (size_t)refused);
-  for (const RelayMessageBox &box : boxes) {
-    EXPECT_FALSE(box.wide);
-    EXPECT_EQ(box.owner, 0u);
-    EXPECT_EQ(box.style, 0x30u);
-    EXPECT_EQ(box.caption, L" Error");
-    EXPECT_EQ(box.text, L" Failed to read the source data.");
-  }
-  size_t windows = 0;
-  for (const RelayCall &call : calls) {
-    if (call.function == "user32.CreateWindowExA" && call.args.size() > 2 &&
-        call.args[2].text == L"Dizu 2.98.4 installation setup")
-      windows++;
-  }
-  EXPECT_EQ(windows, (size_t)opened);
+  ExpectRelayCalls(refused, opened);
   // Nothing was written: no program folder on D:, no shortcut.
   EXPECT_FALSE(Exists("D:\\Dizu"));
 }
