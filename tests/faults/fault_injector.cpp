@@ -20,6 +20,8 @@
 static FaultBlock *Block;
 static void *Real[FaultFunctionCount];
 static uint32_t PlanMatches;           // calls so far that match the plan's function and caller
+static uint32_t SecondPlanMatches;     // the same for the second plan
+static DWORD DecidedError;             // the error of the plan that failed the call at hand
 static uintptr_t MainStart, MainEnd;   // the main module's image
 
 // ---- the decision ----------------------------------------------------------
@@ -65,6 +67,18 @@ static bool FromMainModule(void *caller) {
   return (uintptr_t)caller >= MainStart && (uintptr_t)caller < MainEnd;
 }
 
+// What `plan` makes of one call of `function` from `caller`; `matches`
+// counts the calls that match it.
+static uint8_t PlannedOutcome(const FaultPlan &plan, uint32_t *matches, uint32_t function, void *caller) {
+  if (plan.action == FaultActionCount || plan.function != function ||
+      (plan.caller != 0 && plan.caller != (uint32_t)(uintptr_t)caller))
+    return FaultOutcomePassed;
+  uint32_t k = ++*matches;
+  if (k < plan.first_call || (plan.call_count != FaultEveryCall && k - plan.first_call >= plan.call_count))
+    return FaultOutcomePassed;
+  return plan.action == FaultActionEnd ? FaultOutcomeEnded : FaultOutcomeFailed;
+}
+
 // Logs one call of `function` from `caller` and decides it: true when it is
 // to fail, with the plan's error; a call to end the process never returns.
 static bool DecideCall(uint32_t function, void *caller, const char *name) {
@@ -72,13 +86,11 @@ static bool DecideCall(uint32_t function, void *caller, const char *name) {
   uint32_t number = ++Block->call_total[function];
   uint32_t sequence = ++Block->sequence;
   Block->last_call_sequence = sequence;
-  const FaultPlan &plan = Block->plan;
-  uint8_t outcome = FaultOutcomePassed;
-  if (plan.action != FaultActionCount && plan.function == function &&
-      (plan.caller == 0 || plan.caller == (uint32_t)(uintptr_t)caller)) {
-    uint32_t k = ++PlanMatches;
-    if (k >= plan.first_call && (plan.call_count == FaultEveryCall || k - plan.first_call < plan.call_count))
-      outcome = plan.action == FaultActionEnd ? FaultOutcomeEnded : FaultOutcomeFailed;
+  uint8_t outcome = PlannedOutcome(Block->plan, &PlanMatches, function, caller);
+  DecidedError = Block->plan.error;
+  if (outcome == FaultOutcomePassed) {
+    outcome = PlannedOutcome(Block->second_plan, &SecondPlanMatches, function, caller);
+    DecidedError = Block->second_plan.error;
   }
   if (Block->log_count < FaultLogCapacity) {
     FaultCall &entry = Block->log[Block->log_count];
@@ -107,7 +119,7 @@ static bool DecidePathCall(uint32_t function, void *caller, const char *path_a, 
   return DecideCall(function, caller, name);
 }
 
-static DWORD PlannedError(void) { return Block->plan.error; }
+static DWORD PlannedError(void) { return DecidedError; }
 
 #define CALLER __builtin_return_address(0)
 #define REAL(function, type) ((type)Real[function])

@@ -183,6 +183,11 @@ struct FaultBlock {
   FaultBox boxes[FaultBoxCapacity];
   uint32_t log_count;  // may pass FaultLogCapacity; the log keeps the first ones
   FaultCall log[FaultLogCapacity];
+  // ---- read by the injector at every call, like plan ----
+  // A second function's calls, counted and decided apart from plan's: for a
+  // fault that the first one brings about (the copy made because the hard
+  // link was refused). All zero: nothing.
+  FaultPlan second_plan;
 };
 
 inline void FormatFaultBlockName(char *out, size_t out_nbytes, uint32_t process_id) {
