@@ -78,7 +78,8 @@ ActionEnd RunActionToItsEnd(InstallerRun *run, FaultSession *session, WORD key, 
   PostMessageA(run->window, WM_KEYDOWN, key, 1);
   PostMessageA(run->window, WM_KEYUP, key, 0xC0000001u);
   DWORD start = GetTickCount();
-  HWND answered = NULL;
+  uint32_t answered = 0xFFFFFFFFu;  // the record of the box last pressed
+  DWORD pressed_at = 0;
   for (;;) {
     if (ProcessEnded(run)) {
       end.process_ended = true;
@@ -90,13 +91,13 @@ ActionEnd RunActionToItsEnd(InstallerRun *run, FaultSession *session, WORD key, 
     bool box_open = boxes > boxes_before && !block->boxes[boxes - 1].returned;
     if (box_open) {
       MessageBoxInfo box;
-      if (WaitForMessageBox(run->process_id, 0, &box) && box.box != answered) {
+      bool shown = WaitForMessageBox(run->process_id, 0, &box);
+      if (shown && (answered != boxes - 1 || GetTickCount() - pressed_at > 1000)) {
         HWND button = GetDlgItem(box.box, IDOK);
-        if (button != NULL) {
-          PostMessageA(button, BM_CLICK, 0, 0);
-          answered = box.box;
-        }
-      } else if (answered != NULL) {
+        if (button != NULL) PostMessageA(button, BM_CLICK, 0, 0);
+        answered = boxes - 1;
+        pressed_at = GetTickCount();
+      } else if (!shown && answered == boxes - 1) {
         // The box is gone but its call has not come back: without a window
         // manager the thread may wait for some input first.
         PostMessageA(run->window, WM_NULL, 0, 0);

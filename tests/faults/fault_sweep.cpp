@@ -6,8 +6,10 @@
 //
 // A counting run of the state finds the call sites (function and return
 // address) and their calls; then each site's first and last call is failed
-// with the errors the system gives there (the first of them only, without
-// --full) and the process is ended once before each. One line per case:
+// with the errors the system gives there and the process is ended before
+// each. Without --full (the ctest entries), each call gets the likeliest
+// error only and the process is ended before each site's first call only.
+// One line per case:
 //
 //   <state> <function> call <k> <fault> -> ok
 //   <state> <function> call <k> <fault> -> VIOLATION: <what>
@@ -308,11 +310,22 @@ bool IsActionFile(const World &world, const std::string &path) {
   return false;
 }
 
+// The folders that hold the starting layout's files, but for the program folder.
+std::vector<std::string> LayoutFolders(const World &world) {
+  std::vector<std::string> folders;
+  for (const auto &file : world.layout) {
+    std::string folder = file.first.substr(0, file.first.rfind('\\'));
+    if (folder.size() > 2 && lstrcmpiA(folder.c_str(), WorldFolder) != 0 &&
+        std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+  return folders;
+}
+
 // Nothing lost: the 37 names hold their earlier or the shipped bytes (the
 // uninstall: their earlier bytes or nothing), every other file is as it
 // was, and the shop's bytes of every changed file are in place or kept.
-void CheckNothingLost(const World &world, const DriveFiles &before, const std::vector<std::string> &folders_before,
-                      const DriveFiles &after, Verdict *verdict) {
+void CheckNothingLost(const World &world, const DriveFiles &before, const DriveFiles &after, Verdict *verdict) {
   const ShippedFiles &shipped = world.shipped;
   for (size_t i = 0; i < shipped.names.size(); i++) {
     std::string path = InstalledPath(shipped.names[i]);
@@ -337,10 +350,11 @@ void CheckNothingLost(const World &world, const DriveFiles &before, const std::v
       verdict->Add(file.first + " was changed");
     }
   }
+  // The folders of the starting layout stay; an empty one of an earlier run
+  // may go, since it holds nothing.
   std::vector<std::string> folders_after = DriveFolders();
-  for (const std::string &folder : folders_before)
-    if (lstrcmpiA(folder.c_str(), WorldFolder) != 0 &&
-        std::find(folders_after.begin(), folders_after.end(), folder) == folders_after.end())
+  for (const std::string &folder : LayoutFolders(world))
+    if (std::find(folders_after.begin(), folders_after.end(), folder) == folders_after.end())
       verdict->Add("the folder " + folder + " was removed");
   for (const std::string &name : world.changed) {
     const std::string &shop = world.layout.at(InstalledPath(name));
@@ -396,6 +410,8 @@ void CheckHonest(const World &world, const RunRecord &record, const DriveFiles &
                    " of its files remain (" + first + ")");
     else if (remaining > 0 && !IsShown(boxes, Wide(FilesKeptText)))
       verdict->Add(std::to_string(remaining) + " files remain (" + first + ") and no box said so");
+    else if (remaining == 0 && folder && IsShown(boxes, Wide(NotInstalledText)))
+      verdict->Add("the uninstall said the application is not installed and left the program folder behind");
     else if (remaining == 0 && folder && !IsShown(boxes, Wide(FolderKeptText)) && !IsShown(boxes, Wide(FilesKeptText)))
       verdict->Add("the folder remains and no box said so");
   }
@@ -418,8 +434,11 @@ DWORD ExpectedExitCode(SweepState state, uint32_t function, uint32_t error) {
   if (function == FaultMalloc) return ExitCodeOutOfMemory;
   if (function == FaultCoCreateInstance || function == FaultQueryInterface) return ExitCodeComFailure;
   if (state == StateStart) {
-    if (function == FaultCreateFileW || function == FaultReadFile || function == FaultGetModuleFileNameW)
-      return ExitCodeDamagedData;
+    // Reading its own file, a passing hold (a scanner on the fresh
+    // download) is waited out; any other failure counts as damage.
+    bool passing_hold = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if ((function == FaultCreateFileW || function == FaultReadFile) && !passing_hold) return ExitCodeDamagedData;
+    if (function == FaultGetModuleFileNameW) return ExitCodeDamagedData;
     if (function == FaultCreateMutexA && error == ERROR_ACCESS_DENIED) return ExitCodeAlreadyRunning;
   }
   return 0;
@@ -457,14 +476,13 @@ void CheckExit(const RunRecord &record, DWORD expected, bool planned_end, Verdic
 Verdict RunAndCheck(const World &world, const FaultPlan &plan, bool planned, RunRecord *record) {
   Verdict verdict;
   DriveFiles before = ReadDrive();
-  std::vector<std::string> folders_before = DriveFolders();
   RunOnce(world.state, plan, record);
   DriveFiles after = ReadDrive();
   bool planned_end = planned && plan.action == FaultActionEnd;
   DWORD expected = planned && plan.action == FaultActionFail ? ExpectedExitCode(world.state, plan.function, plan.error) : 0;
   if (planned && record->planned_hits == 0) verdict.Add("the planned call was never reached");
   CheckExit(*record, expected, planned_end, &verdict);
-  CheckNothingLost(world, before, folders_before, after, &verdict);
+  CheckNothingLost(world, before, after, &verdict);
   if (!record->process_ended) {
     CheckHonest(world, *record, after, &verdict);
     CheckClean(after, &verdict);
@@ -634,7 +652,9 @@ int main(int argc, char **argv) {
     if (!full && errors.size() > 1) errors.resize(1);
     for (uint32_t site_call : site_calls) {
       for (uint32_t e : errors) cases.push_back({&site, site_call, false, e});
-      cases.push_back({&site, site_call, true, 0});
+      // An ended run costs a second, normal one: the quick sweep ends the
+      // process once at each site, before its first call.
+      if (full || site_call == 0) cases.push_back({&site, site_call, true, 0});
     }
   }
 

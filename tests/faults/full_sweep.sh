@@ -18,10 +18,15 @@ sweep=$build/win/tests/fault_sweep.exe
 [ -f "$build/wine-template/.dizu-template-v2" ] || { echo "full_sweep: no Wine template; run: ctest --test-dir $build -R rig.template" >&2; exit 2; }
 folder=$(sed -n 's/^folder=//p' "$settings")
 list=$(sed -n 's/^list=//p' "$settings")
+# The sweep takes minutes: it works on a copy, so that a build meanwhile
+# cannot change the program under it (its call sites would move).
+snapshot=$(mktemp -d /tmp/dizu-faults.XXXXXX) || exit 2
+trap 'rm -rf "$snapshot"' EXIT
+cp "$build/win/installer/Installer.exe" "$snapshot/" || exit 2
 
 run_state() {
   "$here/../rig/wine-run.sh" --template "$build/wine-template" --name "faults.full_$1" --timeout 3000 \
-    --installer "$build/win/installer/Installer.exe" --drive-d fixed \
+    --installer "$snapshot/Installer.exe" --drive-d fixed \
     --env "DIZU_PAYLOAD_LIST=Z:$list" --env "DIZU_PAYLOAD_SOURCES=Z:$folder" \
     -- "$sweep" --state "$1" --full > "$build/faults-full-$1.log" 2>&1
 }
