@@ -63,6 +63,10 @@ bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &
   return session->block->attached == 1;
 }
 
+// The thread that closes the folder windows, and when it last saw one.
+static HANDLE FolderWindowCloser;
+static volatile DWORD FolderWindowSeenAt;
+
 static bool ProcessEnded(const InstallerRun *run) { return WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0; }
 
 ActionEnd RunActionToItsEnd(InstallerRun *run, FaultSession *session, WORD key, DWORD timeout_ms) {
@@ -124,10 +128,62 @@ ActionEnd RunActionToItsEnd(InstallerRun *run, FaultSession *session, WORD key, 
   bool folder_opened = false;
   for (uint32_t i = calls_before; i < block->log_count && i < FaultLogCapacity; i++)
     if (block->log[i].function == FaultShellExecuteA && block->log[i].outcome == FaultOutcomePassed) folder_opened = true;
-  if (folder_opened && !CloseShellFolderWindow("Dizu", 10000)) {
+  if (folder_opened && FolderWindowCloser == NULL && !CloseShellFolderWindow("Dizu", 10000)) {
     if (end.failure.empty()) end.failure = "the folder window never came up or did not close";
   }
   return end;
+}
+
+// ---- the folder windows, closed as they come ----
+
+struct FolderWindowSearch {
+  HWND found[16];
+  int count;
+};
+
+// A shell window of the folder; or of the desktop, where the shell came up
+// only after the next run's fresh start had removed the folder.
+static BOOL CALLBACK FindFolderWindow(HWND window, LPARAM param) {
+  FolderWindowSearch *search = (FolderWindowSearch *)param;
+  char class_name[32];
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != GetCurrentProcessId() && IsWindowVisible(window) &&
+      GetClassNameA(window, class_name, sizeof class_name) > 0 && strcmp(class_name, "ExplorerWClass") == 0 &&
+      search->count < 16)
+    search->found[search->count++] = window;
+  return TRUE;
+}
+
+static DWORD WINAPI CloseFolderWindows(void *) {
+  HWND closed[64] = {0};
+  int next = 0;
+  for (;;) {
+    FolderWindowSearch search = {{0}, 0};
+    EnumWindows(FindFolderWindow, (LPARAM)&search);
+    for (int i = 0; i < search.count; i++) {
+      bool seen = false;
+      for (HWND window : closed) seen = seen || window == search.found[i];
+      if (seen) continue;
+      PostMessageA(search.found[i], WM_CLOSE, 0, 0);
+      closed[next++ % 64] = search.found[i];
+    }
+    if (search.count > 0) FolderWindowSeenAt = GetTickCount();
+    Sleep(10);
+  }
+}
+
+void StartFolderWindowCloser(void) {
+  if (FolderWindowCloser == NULL) FolderWindowCloser = CreateThread(NULL, 0, CloseFolderWindows, NULL, 0, NULL);
+}
+
+bool WaitForFolderWindowsClosed(DWORD quiet_ms, DWORD timeout_ms) {
+  DWORD start = GetTickCount();
+  while (GetTickCount() - FolderWindowSeenAt < quiet_ms) {
+    if (GetTickCount() - start > timeout_ms) return false;
+    Sleep(10);
+  }
+  return true;
 }
 
 DWORD EndWithEscape(InstallerRun *run, DWORD timeout_ms) {

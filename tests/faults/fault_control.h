@@ -44,8 +44,16 @@ struct ActionEnd {
 // Sends `key` to the main window, answers every box with its first button
 // (OK) and waits until the main loop waits for input again after the action
 // made a watched call or showed a box, or the process ended. The folder window
-// that the install opens is closed.
+// that the install opens is closed (see StartFolderWindowCloser).
 ActionEnd RunActionToItsEnd(InstallerRun *run, FaultSession *session, WORD key, DWORD timeout_ms);
+
+// The shell takes longer to show the folder window than the whole install
+// takes: after StartFolderWindowCloser, a thread of this process closes each
+// shell window as it comes, and RunActionToItsEnd no longer waits for it.
+// WaitForFolderWindowsClosed waits until none has been seen for quiet_ms;
+// false when they kept coming for timeout_ms.
+void StartFolderWindowCloser(void);
+bool WaitForFolderWindowsClosed(DWORD quiet_ms, DWORD timeout_ms);
 
 // Sends Esc and waits for the end; the exit code, or STILL_ACTIVE.
 DWORD EndWithEscape(InstallerRun *run, DWORD timeout_ms);

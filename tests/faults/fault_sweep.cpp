@@ -614,6 +614,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   setvbuf(stdout, NULL, _IOLBF, 4096);
+  StartFolderWindowCloser();
   const char *name = StateNames[world.state];
   DWORD sweep_start = GetTickCount();
 
@@ -669,6 +670,8 @@ int main(int argc, char **argv) {
     if (verdict.violations.empty()) ok++; else violations++;
   }
   double cases_seconds = SecondsSince(cases_start);
+  // The shell windows of the last runs may still come up.
+  if (!WaitForFolderWindowsClosed(2000, 20000)) printf("%s: shell windows kept coming after the last case\n", name);
   if (!baseline.violations.empty()) violations++;
   printf("%s: %zu cases (%s sweep), %zu ok, %zu with violations; %.1f s for the cases, %.2f s a case, %.1f s in all\n",
          name, run, full ? "full" : "quick", ok, violations, cases_seconds, run ? cases_seconds / run : 0.0,
