@@ -174,7 +174,6 @@ bool LayWorld(const World &world, std::string *error) {
 struct RunRecord {
   bool started;
   bool window;               // the main window came up
-  bool action_finished;
   bool process_ended;        // before Esc
   DWORD exit_code;           // when it ended before Esc
   DWORD escape_exit_code;    // after Esc, when it had not ended
@@ -262,14 +261,10 @@ void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record) {
     record->process_ended = WaitForExit(&run, 20000) != STILL_ACTIVE;
     GetExitCodeProcess(run.process, &record->exit_code);
     if (!record->process_ended) record->failure = "no window and no end after 20 s";
-    record->action_finished = true;
-  } else if (state == StateStart) {
-    record->action_finished = true;
-  } else {
+  } else if (state != StateStart) {
     // The uninstall is the second button.
     if (state == StateUninstall) PostMessageA(run.window, WM_KEYDOWN, VK_DOWN, 1);
     ActionEnd end = RunActionToItsEnd(&run, &session, VK_RETURN, ActionTimeoutMs);
-    record->action_finished = end.finished;
     record->process_ended = end.process_ended;
     record->exit_code = end.exit_code;
     record->boxes = end.boxes;
@@ -552,11 +547,12 @@ Verdict RunCase(const World &world, const SweepCase &c) {
   plan.error = c.error;
   RunRecord record;
   verdict = RunAndCheck(world, plan, true, &record);
+  // The run after starts from what the ended one left; the shop's bytes are
+  // still held against the starting layout's.
   if (record.process_ended && record.failure.empty()) {
     RunRecord again;
     Verdict after = RunAndCheck(world, CountingPlan(), false, &again);
     for (const std::string &what : after.violations) verdict.Add("in the run after: " + what);
-    // The shop's bytes must also survive the ended run and the one after it.
   }
   return verdict;
 }
