@@ -17,8 +17,20 @@ static void DeleteInstalledFile(int entry) {
   PumpMessages();
 }
 
+// An uninstall ended after its last file but before the folder leaves an
+// empty program folder, which the probe no longer finds: it goes now. Only
+// an empty plain folder can go so; a link or a folder with anything in it stays.
+static void RemoveEmptyProgramFolder(void) {
+  DWORD attributes = GetFileAttributesA(ProgramFolder);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
+    RemoveDirectoryA(ProgramFolder);
+  SetLastError(0);
+}
+
 void DoUninstall(void) {
   if (ProbeResult != 0) {
+    RemoveEmptyProgramFolder();
     ShowWideMessage(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
     return;
   }

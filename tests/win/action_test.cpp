@@ -734,6 +734,21 @@ TEST_F(UninstallTest, NotInstalledOnlyWarns) {
   EXPECT_EQ(boxes[0].text, Wide(NotInstalledText));
   ExpectBoxCalls({MB_ICONWARNING});
   EXPECT_TRUE(Exists(PathOf(1)));
+
+  // An uninstall ended after its last file left the folder empty: the probe
+  // no longer finds the application, and the empty folder goes with the
+  // warning; a folder with anything in it stays.
+  for (int i = 1; i <= PayloadCount; i++) ASSERT_TRUE(DeleteFileA(PathOf(i).c_str())) << i;
+  ASSERT_TRUE(WriteWholeFile(folder + "\\notes.txt", "mine"));
+  DoUninstall();
+  ASSERT_EQ(TakeBoxes().size(), 1u);
+  EXPECT_TRUE(Exists(folder)) << "a folder with the user's file went";
+  ASSERT_TRUE(DeleteFileA((folder + "\\notes.txt").c_str()));
+  DoUninstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Wide(NotInstalledCaption));
+  EXPECT_FALSE(Exists(folder)) << "the empty program folder stayed";
 }
 
 TEST_F(UninstallTest, CancelDeletesNothing) {
