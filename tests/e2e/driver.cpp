@@ -19,8 +19,11 @@ std::string InstallerPath(const char *exe_path) {
   return path;
 }
 
-bool StartInstaller(InstallerRun *run, const char *exe_path) {
+// Starts it with `flags`; keeps the main thread's handle in *main_thread
+// when that is not null, else closes it.
+static bool StartInstallerProcess(InstallerRun *run, const char *exe_path, DWORD flags, HANDLE *main_thread) {
   memset(run, 0, sizeof *run);
+  if (main_thread != NULL) *main_thread = NULL;
   std::string path = InstallerPath(exe_path);
   if (path.empty()) {
     fprintf(stderr, "driver: no installer: give its path or set DIZU_INSTALLER\n");
@@ -32,40 +35,24 @@ bool StartInstaller(InstallerRun *run, const char *exe_path) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   QueryPerformanceCounter(&run->started);
-  if (!CreateProcessA(path.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                      &info)) {
-    fprintf(stderr, "driver: cannot start %s (error %lu)\n", path.c_str(), GetLastError());
+  if (!CreateProcessA(path.c_str(), &command[0], NULL, NULL, FALSE, flags, NULL, NULL, &startup, &info)) {
+    fprintf(stderr, "driver: cannot start %s%s (error %lu)\n", path.c_str(),
+            flags & CREATE_SUSPENDED ? " suspended" : "", GetLastError());
     return false;
   }
-  CloseHandle(info.hThread);
+  if (main_thread != NULL)
+    *main_thread = info.hThread;
+  else
+    CloseHandle(info.hThread);
   run->process = info.hProcess;
   run->process_id = info.dwProcessId;
   return true;
 }
 
+bool StartInstaller(InstallerRun *run, const char *exe_path) { return StartInstallerProcess(run, exe_path, 0, NULL); }
+
 bool StartInstallerSuspended(InstallerRun *run, const char *exe_path, HANDLE *main_thread) {
-  memset(run, 0, sizeof *run);
-  *main_thread = NULL;
-  std::string path = InstallerPath(exe_path);
-  if (path.empty()) {
-    fprintf(stderr, "driver: no installer: give its path or set DIZU_INSTALLER\n");
-    return false;
-  }
-  std::string command = "\"" + path + "\"";
-  STARTUPINFOA startup;
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info;
-  QueryPerformanceCounter(&run->started);
-  if (!CreateProcessA(path.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &startup,
-                      &info)) {
-    fprintf(stderr, "driver: cannot start %s suspended (error %lu)\n", path.c_str(), GetLastError());
-    return false;
-  }
-  *main_thread = info.hThread;
-  run->process = info.hProcess;
-  run->process_id = info.dwProcessId;
-  return true;
+  return StartInstallerProcess(run, exe_path, CREATE_SUSPENDED, main_thread);
 }
 
 // kernel32 lies at the same address in every process of the session, so
