@@ -118,6 +118,7 @@ const CallMark LeftoverDeleted = {FaultDeleteFileA, "~Dizu.tmp", NoFunction, "",
 const CallMark ItemsReplaced = {FaultMoveFileExA, "ITEMS.CDB", NoFunction, "", false};
 const CallMark AfterItemsReplaced = {FaultMoveFileExA, "ITEMS.CDB", NoFunction, "", true};
 const CallMark ItemsLinked = {FaultCreateHardLinkA, "ITEMS.CDB", NoFunction, "", false};
+const CallMark ItemsLookedAtPlacement = {FaultCreateFileA, "ITEMS.CDB", FaultFlushFileBuffers, "~Dizu.tmp", false};
 
 const Row Rows[] = {
     // A flush that failed is a file not written: its box, and the old
@@ -155,6 +156,11 @@ const Row Rows[] = {
     {"replacing_move_finds_a_file", WorldShopItems, Fail(ItemsReplaced, 1, ERROR_ALREADY_EXISTS),
      {ItemsCreateBox, FailedBox}, EndsOnEscape, 1, ItemsInPlace, NoBackupFolder, LinkWhole, NoFunction, NoFunction,
      false},
+    // A file that cannot be read right before its placement (refused three
+    // times running: the look, then the wait for it to be free) is there
+    // all the same: it is kept and replaced, never taken for a missing one.
+    {"items_unreadable_at_placement", WorldShopItems, Fail(ItemsLookedAtPlacement, 3, ERROR_ACCESS_DENIED),
+     {CompleteBox}, EndsOnEscape, 3, AllShipped, ShopKept, LinkWhole, NoFunction, NoFunction, false},
     // A volume without hard links: the old bytes are copied instead.
     {"hard_link_unsupported_1", WorldShopItems, Fail(ItemsLinked, 1, ERROR_INVALID_FUNCTION), {CompleteBox},
      EndsOnEscape, 1, AllShipped, ShopKept, LinkWhole, FaultCopyFileA, NoFunction, false},
