@@ -652,18 +652,21 @@ TEST_F(InstallScenario, LinkedFolderIsNeitherWrittenNorEmptied) {
 }
 
 struct FolderSwapTry {
-  DWORD process_id;
+  std::string first_file;  // the action's first file to place
   bool saw_action;
   DWORD rename_error;  // what moving D:\Dizu away answered
   bool linked;         // the link was planted in its place
 };
 
-// Once the action's wait window is up, moves the program folder away and
-// plants a link to an empty folder in its place, as an attacker would.
+// Once the action has placed its first file (its folder step is done), moves
+// the program folder away and plants a link to an empty folder in its place,
+// as an attacker would.
 DWORD WINAPI SwapFolderForLink(void *param) {
   FolderSwapTry *swap = (FolderSwapTry *)param;
-  swap->saw_action = WaitForWindowTitle(" Please wait", swap->process_id, 20000) != NULL;
-  Sleep(300);  // the folder step follows at once; a held file then keeps the action 2 s
+  for (int i = 0; i < 2000 && !swap->saw_action; i++) {
+    swap->saw_action = Exists(swap->first_file);
+    if (!swap->saw_action) Sleep(10);
+  }
   swap->rename_error = MoveFileExA(Folder, "D:\\Dizu-away", 0) ? 0 : GetLastError();
   if (swap->rename_error == 0) swap->linked = PlantFolderLink(Folder, "D:\\elsewhere");
   return 0;
@@ -678,16 +681,18 @@ TEST_F(InstallScenario, FolderSwappedForALinkMeanwhileIsNotWrittenThrough) {
   WriteBytes(data_file, "the shop's own items");
   HANDLE held = CreateFileA(data_file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  DeleteFileA(InstalledPath(names[2]).c_str());   // one file to write, so that there is something to misdirect
-  Start("Reinstall");
-  FolderSwapTry swap = {run.process_id, false, 0, false};
+  // The first file is written first; the held data file, next, then keeps
+  // the action waiting 2 s while the swap is tried.
+  ASSERT_TRUE(DeleteFileA(InstalledPath(names[0]).c_str()));
+  Start("Install");
+  FolderSwapTry swap = {InstalledPath(names[0]), false, 0, false};
   HANDLE swapper = CreateThread(NULL, 0, SwapFolderForLink, &swap, 0, NULL);
   RunInstall({{L" Error", L" Failed to create the file :\r" + Widen(data_file), ErrorStyle, IDOK},
               {Wide(InstallFailedCaption), Wide(InstallFailedText), MB_TOPMOST | MB_ICONERROR, IDOK}});
   WaitForSingleObject(swapper, 30000);
   CloseHandle(swapper);
   CloseHandle(held);
-  EXPECT_TRUE(swap.saw_action) << "the wait window never came";
+  EXPECT_TRUE(swap.saw_action) << "the first file never came";
   EXPECT_NE(swap.rename_error, 0u) << "the program folder was moved away during the action";
   EXPECT_TRUE(FileNamesIn("D:\\elsewhere").empty()) << "written through the link";
   ExpectEveryFileInstalled(2);
