@@ -44,13 +44,21 @@ class HoldByInjection : public ::testing::Test {
 
   // The reinstall under `plan`, with the injector loaded once the window is
   // up; leaves the run open for Esc.
-  ActionEnd Reinstall(const FaultPlan &plan) {
+  ActionEnd Reinstall(const FaultPlan &plan, const FaultPlan &second = CountingPlan()) {
     StopInstaller(&run);
     CloseFaultBlock(&session);
     LayReinstall();
     EXPECT_TRUE(StartWithFaults(&run, &session, plan, false));
     if (session.block == NULL) return ActionEnd();
+    session.block->second_plan = second;
     return RunActionToItsEnd(&run, &session, VK_RETURN, 60000);
+  }
+
+  // The calls logged so far, in order.
+  std::vector<FaultCall> Log() {
+    uint32_t n = session.block->log_count < (uint32_t)FaultLogCapacity ? session.block->log_count
+                                                                        : (uint32_t)FaultLogCapacity;
+    return std::vector<FaultCall>(session.block->log, session.block->log + n);
   }
 
   // The call that puts ITEMS.CDB in place, found in a run without faults:
@@ -149,6 +157,61 @@ TEST_F(HoldByInjection, HoldPastTheBudgetGetsItsBoxAndKeepsTheOldBytes) {
   ExpectShopItemsKept();
   EXPECT_TRUE(NoTemporaryLeft(WorldFolder));
   EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
+}
+
+// The temporary file of a file that failed goes, also when a scanner holds
+// it for a moment: its deletion is tried again, not left to the next run.
+TEST_F(HoldByInjection, HeldTemporaryFileOfAFailedFileStillGoes) {
+  FaultPlan flush = Refuse(FaultFlushFileBuffers, 1, 1);
+  flush.error = ERROR_IO_DEVICE;
+  ActionEnd end = Reinstall(flush);
+  ASSERT_TRUE(end.finished) << end.failure;
+  // Its deletion after the refused flush, in this run without a hold.
+  uint32_t number = 0;
+  bool flushed = false;
+  for (const FaultCall &call : Log()) {
+    if (call.function == FaultFlushFileBuffers) flushed = true;
+    if (flushed && number == 0 && call.function == FaultDeleteFileA && std::string(call.name) == "~Dizu.tmp")
+      number = call.number;
+  }
+  ASSERT_NE(number, 0u) << "the temporary file was not deleted after the refused flush";
+  EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
+
+  end = Reinstall(flush, Refuse(FaultDeleteFileA, number, 3));
+  ASSERT_TRUE(end.finished) << end.failure;
+  char text[TextBytes];
+  FormatWriteFailure(text, sizeof text, items.c_str(), ERROR_IO_DEVICE);
+  EXPECT_EQ(end.boxes, (std::vector<std::wstring>{Widen(text), Wide(InstallFailedText)}));
+  size_t refused = 0;
+  for (const FaultCall &call : Log())
+    if (call.function == FaultDeleteFileA && call.outcome == FaultOutcomeFailed) refused++;
+  EXPECT_EQ(refused, 3u);
+  EXPECT_TRUE(NoTemporaryLeft(WorldFolder)) << "the held temporary file was left";
+  EXPECT_EQ(Bytes(items), ShopItems);
+  ExpectShopItemsKept();
+  EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
+}
+
+// A scanner reading the fresh download when it is started: start-up waits
+// for its own file; held past the wait, the file counts as unreadable.
+TEST_F(HoldByInjection, OwnFileHeldAtStartUp) {
+  LayReinstall();
+  ASSERT_TRUE(StartWithFaults(&run, &session, Refuse(FaultCreateFileW, 1, 3), true));
+  EXPECT_TRUE(WaitForMainWindow(&run, 20000)) << "a hold of a moment was taken for damage";
+  EXPECT_EQ(session.block->planned_hits, 3u);
+  EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
+  StopInstaller(&run);
+  CloseFaultBlock(&session);
+
+  ASSERT_TRUE(StartWithFaults(&run, &session, Refuse(FaultCreateFileW, 1, FaultEveryCall), true));
+  MessageBoxInfo box;
+  ASSERT_TRUE(WaitForMessageBox(run.process_id, 20000, &box));
+  EXPECT_EQ(box.text, L" Failed to read the source data.");
+  EXPECT_TRUE(PressMessageBoxButton(box.box, IDOK));
+  EXPECT_EQ(WaitForExit(&run, 10000), 23u);
+  uint32_t refusals = session.block->planned_hits;
+  EXPECT_GE(refusals, 2u) << "the held file was never tried again";
+  EXPECT_LE(refusals, 21u) << "waited past the 2 s";
 }
 
 }  // namespace
