@@ -3,6 +3,7 @@
 #include "installer/folder_rule.h"
 #include "installer/build_config.h"
 #include "installer/file_path.h"
+#include "installer/placement.h"
 
 char WindowsDirectory[256];
 char ProgramFolder[256];
@@ -45,16 +46,19 @@ void ProbeInstalled(void) {
 HANDLE HeldFolder = INVALID_HANDLE_VALUE;
 
 uint32_t HoldProgramFolder(uint32_t *error) {
-  *error = 0;
   // Sharing reads and writes but not deletion: while it is held, the folder
-  // can be neither renamed nor removed and replaced by a link. The link itself
-  // is opened, not what it points to.
-  SetLastError(0);
-  HeldFolder = CreateFileA(ProgramFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-  if (HeldFolder == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
+  // can be neither renamed nor removed and replaced by a link. Listing is the
+  // least access that counts against others' sharing; an open for attributes
+  // only would stop nobody. The link itself is opened, not what it points
+  // to. A scanner's passing hold is waited out.
+  *error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
     SetLastError(0);
+    HeldFolder = CreateFileA(ProgramFolder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    return HeldFolder != INVALID_HANDLE_VALUE ? 0 : TakeLastError(ERROR_GEN_FAILURE);
+  });
+  if (HeldFolder == INVALID_HANDLE_VALUE) {
     // Nothing is held; a link standing there must still be seen.
     DWORD attributes = GetFileAttributesA(ProgramFolder);
     SetLastError(0);

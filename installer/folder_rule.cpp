@@ -64,7 +64,8 @@ uint32_t CheckProgramFolder(uint32_t created_error, uint32_t held_error, uint32_
   return 0;
 }
 
-bool MayUninstallFrom(uint32_t attributes) {
-  if (attributes == FolderAttributesUnread) return true;
-  return (attributes & DirectoryAttribute) && !(attributes & ReparsePointAttribute);
+UninstallFolderStep DecideUninstallFolder(uint32_t attributes) {
+  if (attributes == FolderAttributesUnread) return UninstallNothingTaken;
+  if ((attributes & DirectoryAttribute) && !(attributes & ReparsePointAttribute)) return UninstallFromFolder;
+  return UninstallNotThere;
 }

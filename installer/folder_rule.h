@@ -55,7 +55,10 @@ void FormWorkingDirectory(const char *target, char *out, size_t out_nbytes);
 // beforehand at the drive's root would send the files wherever it points.
 uint32_t CheckProgramFolder(uint32_t created_error, uint32_t held_error, uint32_t attributes);
 
-// The uninstall's: false for a folder that is a link or no folder at all,
-// where deleting would reach files that are not the installer's. A folder that
-// cannot be opened is no reason to refuse: its deletions fail by themselves.
-bool MayUninstallFrom(uint32_t attributes);
+// The uninstall's: what it may do with what it holds. A folder that is a
+// link, or no folder at all, would have the deletions reach files that are
+// not the installer's: to this installer the application is not there. A
+// folder that could not be held may be swapped for a link at any moment:
+// nothing is taken from it, and every file counts as not deleted.
+enum UninstallFolderStep { UninstallFromFolder, UninstallNotThere, UninstallNothingTaken };
+UninstallFolderStep DecideUninstallFolder(uint32_t attributes);

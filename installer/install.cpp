@@ -9,6 +9,7 @@
 #include "installer/file_path.h"
 #include "installer/folder_rule.h"
 #include "installer/messages.h"
+#include "installer/placement.h"
 #include "installer/replace_rule.h"
 #include "kit/text.h"
 #include "installer/build_config.h"
@@ -19,9 +20,6 @@ HWND WaitWindow;
 static uint32_t ErrorCount;
 static unsigned char *UnpackBuffer;      // as large as the largest file, only while unpacking
 static TargetPath TemporaryPath;         // the program folder's UnpackTemporaryName
-static RetryBudget HoldRetries;          // waits for files that others hold for a moment
-static BackupStamp ActionStamp;          // when this action began, local time
-static char BackupFolder[TextBytes];     // empty until the first changed file is kept
 
 static const UINT ErrorBoxStyle = MB_TOPMOST | MB_ICONWARNING;
 
@@ -47,20 +45,6 @@ static bool CreateProgramFolder(void) {
   FormatFolderFailure(text, sizeof text, error);
   ShowFileError(text);
   return false;
-}
-
-// Waits one retry step while the windows stay serviced, and books it in
-// `budget`. False, at once, when `error` is no passing hold or the budget's
-// time for waiting is used up.
-static bool WaitToRetry(RetryBudget *budget, DWORD error) {
-  if (!MayRetryAfter(*budget, error)) return false;
-  DWORD start = GetTickCount();
-  do {
-    PumpMessages();
-    Sleep(10);
-  } while (GetTickCount() - start < RetryStepMs);
-  ChargeRetryWait(budget, GetTickCount() - start);
-  return true;
 }
 
 // How unpacking one entry ended: which box it gets and the number behind it
@@ -89,30 +73,6 @@ static void ReportUnpackFailure(const TargetPath &target, UnpackOutcome outcome)
       break;
   }
   ShowFileError(text);
-}
-
-// Whether the file at `path` already holds exactly `bytes`. A file that is
-// there but cannot be read counts as changed: its copy is kept, not lost.
-static TargetState CompareTarget(const char *path, const unsigned char *bytes, DWORD nbytes) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    SetLastError(0);
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? TargetMissing : TargetChanged;
-  }
-  static unsigned char chunk[64 * 1024];
-  DWORD size_high = 0;
-  bool same = GetFileSize(file, &size_high) == nbytes && size_high == 0;
-  for (DWORD at = 0; same && at < nbytes;) {
-    DWORD want = nbytes - at < sizeof chunk ? nbytes - at : (DWORD)sizeof chunk;
-    DWORD got = 0;
-    same = ReadFile(file, chunk, want, &got, NULL) && got == want && memcmp(chunk, bytes + at, want) == 0;
-    at += want;
-  }
-  CloseHandle(file);
-  SetLastError(0);
-  return same ? TargetSame : TargetChanged;
 }
 
 // Whether a leftover that may not be deleted is a read-only file of its own,
@@ -148,20 +108,21 @@ static DWORD DeleteLeftoverTemporary(void) {
 // meanwhile. Returns the open file, or INVALID_HANDLE_VALUE and *error.
 static HANDLE CreateTemporaryFile(DWORD *error) {
   const char *path = TemporaryPath.text;
-  for (;;) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  *error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
     DWORD delete_error = DeleteLeftoverTemporary();
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     SetLastError(0);
-    if (file != INVALID_HANDLE_VALUE) return file;
+    file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) return 0;
+    DWORD create_error = TakeLastError(ERROR_GEN_FAILURE);
     // Still there after the deletion: either the deletion was refused, and
     // that is the cause, or another program holds the deleted file open and
     // it goes when they let go.
-    if (*error == ERROR_FILE_EXISTS) *error = delete_error != 0 ? delete_error : ERROR_SHARING_VIOLATION;
-    if (*error == 0) *error = ERROR_GEN_FAILURE;
-    if (!WaitToRetry(&HoldRetries, *error)) return INVALID_HANDLE_VALUE;
-  }
+    if (create_error == ERROR_FILE_EXISTS) return delete_error != 0 ? delete_error : ERROR_SHARING_VIOLATION;
+    return create_error;
+  });
+  return file;
 }
 
 // Writes the inflated bytes to the temporary file, flushes them to the disk
@@ -195,155 +156,45 @@ static DWORD WriteTemporaryFile(HANDLE file, const unsigned char *bytes, DWORD n
   return error;
 }
 
-// Makes this action's backup folder when the first changed file is met. A
-// folder of that name that already stands (a reinstall in the same second)
-// is never reused. Returns 0, or the error number that kept it from being made.
-static DWORD CreateBackupFolder(void) {
-  for (uint32_t sequence = 1; BackupFolder[0] == 0;) {
-    char folder[TextBytes];
-    if (sequence > 1000 || !FormBackupFolderPath(folder, sizeof folder, ProgramFolder, ActionStamp, sequence))
-      return ERROR_FILENAME_EXCED_RANGE;
+// One move of the temporary file to the target's name that replaces
+// nothing, waiting out passing holds. Returns 0 or the error number.
+static DWORD MoveTemporaryFile(const char *path) {
+  DWORD error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
     SetLastError(0);
-    if (CreateDirectoryA(folder, NULL)) {
-      CopyText(BackupFolder, sizeof BackupFolder, folder);
-      break;
-    }
-    DWORD error = GetLastError();
-    SetLastError(0);
-    if (error == ERROR_ALREADY_EXISTS) {
-      sequence++;
-    } else if (!WaitToRetry(&HoldRetries, error)) {
-      return error != 0 ? error : ERROR_GEN_FAILURE;
-    }
-  }
-  return 0;
-}
-
-// Deletes a file of the installer's own (the temporary file, a kept copy
-// that is not needed after all), waiting out passing holds. A temporary file
-// that still stands is removed by the next action.
-static void DeleteOwnFile(const char *path) {
-  for (;;) {
-    SetLastError(0);
-    if (DeleteFileA(path)) break;
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || !WaitToRetry(&HoldRetries, error)) break;
-  }
+    return MoveFileExA(TemporaryPath.text, path, MOVEFILE_WRITE_THROUGH) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
+  });
   SetLastError(0);
-}
-
-// Makes the flushed copy of `path` at `kept` where the volume has no hard
-// links. Returns 0 or the error number; a copy that failed is gone.
-static DWORD CopyOldBytes(const char *path, const char *kept) {
-  for (;;) {
-    SetLastError(0);
-    if (CopyFileA(path, kept, TRUE)) break;
-    DWORD error = GetLastError();
-    SetLastError(0);
-    if (error == 0) error = ERROR_GEN_FAILURE;
-    if (!WaitToRetry(&HoldRetries, error)) {
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) DeleteOwnFile(kept);
-      return error;
-    }
-  }
-  HANDLE copy = CreateFileA(kept, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-  DWORD error = copy == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  if (copy != INVALID_HANDLE_VALUE) {
-    if (!FlushFileBuffers(copy)) error = GetLastError();
-    if (!CloseHandle(copy) && error == 0) error = GetLastError();
-  }
-  SetLastError(0);
-  if (error == 0) return 0;
-  DeleteOwnFile(kept);
   return error;
 }
 
-// Keeps the old bytes of a changed file under its own name in the backup
-// folder before its name changes: a hard link where the volume has them, so
-// that whatever is written to the file until it is replaced is kept too,
-// else a flushed copy. Returns 0 with `kept` filled, or the error number.
-static DWORD KeepOldBytes(const char *name, const char *path, char *kept, size_t kept_nbytes) {
-  DWORD error = CreateBackupFolder();
-  if (error != 0) return error;
-  if (!FormWholeFilePath(kept, kept_nbytes, BackupFolder, name)) return ERROR_FILENAME_EXCED_RANGE;
-  for (;;) {
-    SetLastError(0);
-    if (CreateHardLinkA(kept, path, NULL)) break;
-    error = GetLastError();
-    SetLastError(0);
-    if (error == 0) error = ERROR_GEN_FAILURE;
-    if (MustCopyInsteadOfLink(error)) return CopyOldBytes(path, kept);
-    if (!WaitToRetry(&HoldRetries, error)) return error;
-  }
-  SetLastError(0);
-  return 0;
-}
-
-// Windows replaces no file that another program has open, whatever it
-// shares, and a kept copy made first could then not go again while they
-// hold it: so the file must be free before its copy is kept. An open that
-// shares nothing succeeds only when nobody else has the file open. Returns
-// 0, the error of a hold that outlasted its wait, or ERROR_FILE_NOT_FOUND
-// when the file went meanwhile.
-static DWORD WaitUntilFree(const char *path) {
-  for (;;) {
-    SetLastError(0);
-    HANDLE file = CreateFileA(path, DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      SetLastError(0);
-      return 0;
-    }
-    DWORD error = GetLastError();
-    SetLastError(0);
-    if (error == 0) error = ERROR_GEN_FAILURE;
-    if (error == ERROR_PATH_NOT_FOUND) error = ERROR_FILE_NOT_FOUND;
-    if (error == ERROR_FILE_NOT_FOUND || !WaitToRetry(&HoldRetries, error)) return error;
-  }
-}
-
-// One move of the temporary file to the target's name, waiting out passing
-// holds. Returns 0 or the error number.
-static DWORD MoveTemporaryFile(const char *path, DWORD flags) {
-  for (;;) {
-    SetLastError(0);
-    if (MoveFileExA(TemporaryPath.text, path, flags | MOVEFILE_WRITE_THROUGH)) break;
-    DWORD error = GetLastError();
-    SetLastError(0);
-    if (error == 0) error = ERROR_GEN_FAILURE;
-    if (!WaitToRetry(&HoldRetries, error)) return error;
-  }
-  SetLastError(0);
-  return 0;
-}
-
 // Puts the complete temporary file under the target's name, deciding by what
-// stands there right now. At every instant the name holds the whole old or
-// the whole new bytes, and the old bytes of a changed file are kept before
-// the name changes. Returns 0 or the error number; the temporary file is then
+// stands there right now. No move ever replaces a file: a changed one is
+// first moved into the backup folder, whatever another program last wrote to
+// it included, and a file that takes the name meanwhile is looked at and kept
+// in its turn. Returns 0 or the error number; the temporary file is then
 // still there.
 static DWORD PlaceTemporaryFile(const PayloadEntry *entry, const TargetPath &target, const unsigned char *bytes,
                                 DWORD nbytes) {
   for (int look = 0; look < 3; look++) {
-    switch (DecidePlacement(CompareTarget(target.text, bytes, nbytes))) {
+    switch (DecidePlacement(LookAtTarget(target.text, bytes, nbytes))) {
       case PlaceLeaveAlone:
         DeleteOwnFile(TemporaryPath.text);
         return 0;
+      case PlaceRefuse:
+        return ERROR_LOCK_VIOLATION;
       case PlaceMoveNew: {
-        DWORD error = MoveTemporaryFile(target.text, 0);
+        DWORD error = MoveTemporaryFile(target.text);
         if (!AppearedMeanwhile(error)) return error;
         break;  // a file took the name meanwhile: look again and keep it
       }
-      case PlaceKeepThenReplace: {
-        DWORD error = WaitUntilFree(target.text);
+      case PlaceKeepThenMove: {
+        char kept[TextBytes];
+        DWORD error = KeepAside(entry->name, target.text, kept, sizeof kept);
         if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile: look again
         if (error != 0) return error;
-        char kept[TextBytes];
-        error = KeepOldBytes(entry->name, target.text, kept, sizeof kept);
-        if (error != 0) return error;
-        error = MoveTemporaryFile(target.text, MOVEFILE_REPLACE_EXISTING);
-        // Not replaced: the old file is still in place, its copy not needed.
-        if (error != 0) DeleteOwnFile(kept);
+        error = MoveTemporaryFile(target.text);
+        if (AppearedMeanwhile(error)) break;  // a file took the name meanwhile: look again and keep it
+        if (error != 0) PutBack(kept, target.text);
         return error;
       }
     }
@@ -369,7 +220,16 @@ static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &ta
     if (status != Z_OK) return {UnpackNotInflated, status};
     if (unpacked != entry->unpacked_size) return {UnpackWrongSize, (int32_t)unpacked};
   }
-  if (CompareTarget(target.text, buffer, (DWORD)unpacked) == TargetSame) return {UnpackDone, 0};
+  switch (LookAtTarget(target.text, buffer, (DWORD)unpacked)) {
+    case TargetSame:
+      return {UnpackDone, 0};
+    case TargetLocked:
+      // Its program has it open and locked: it can be neither read nor moved
+      // now, and waiting the file's time would not change that.
+      return {UnpackNotCreated, ERROR_LOCK_VIOLATION};
+    default:
+      break;
+  }
 
   DWORD error = 0;
   HANDLE file = CreateTemporaryFile(&error);
@@ -385,38 +245,6 @@ static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &ta
   }
   if (error != 0) DeleteOwnFile(TemporaryPath.text);
   return outcome;
-}
-
-// Removes the backup folders of this program folder that hold nothing: this
-// action's own when every file it kept a copy of could not be replaced after
-// all, and one that a run ended before its first copy left. A folder that
-// holds anything cannot be removed so, and links are passed over.
-static void RemoveEmptyBackupFolders(void) {
-  char pattern[TextBytes];
-  CopyText(pattern, sizeof pattern, ProgramFolder);
-  AppendText(pattern, sizeof pattern, "-backup-*");
-  const char *folder_name = strrchr(ProgramFolder, '\\');
-  folder_name = folder_name != NULL ? folder_name + 1 : ProgramFolder;
-  size_t parent_length = (size_t)(folder_name - ProgramFolder);
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    SetLastError(0);
-    return;
-  }
-  do {
-    char path[TextBytes];
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-            FILE_ATTRIBUTE_DIRECTORY ||
-        !IsBackupFolderName(found.cFileName, folder_name) || parent_length >= sizeof path)
-      continue;
-    memcpy(path, ProgramFolder, parent_length);
-    path[parent_length] = 0;
-    AppendText(path, sizeof path, found.cFileName);
-    if (strlen(path) == parent_length + strlen(found.cFileName)) RemoveDirectoryA(path);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  SetLastError(0);
 }
 
 static void RegisterScreenSaver(void) {
@@ -443,11 +271,7 @@ static void ShowSummary(void) {
 
 void DoInstall(void) {
   ErrorCount = 0;
-  HoldRetries = RetryBudget{0, 0};
-  BackupFolder[0] = 0;
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  ActionStamp = BackupStamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+  BeginFileWork();
   WaitWindow = ShowWaitWindow(TitleText);
   PumpMessages();
 

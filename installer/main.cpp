@@ -4,6 +4,7 @@
 
 #include "installer/image_check.h"
 #include "installer/installer.h"
+#include "installer/placement.h"
 #include "installer/replace_rule.h"
 
 static void UninitializeCom(void) { CoUninitialize(); }
@@ -52,16 +53,13 @@ static void CheckOwnFile(void) {
     // A scanner reading the fresh download may hold it for a moment: that is
     // waited out, as the actions wait out passing holds, before it counts.
     HANDLE file = INVALID_HANDLE_VALUE;
-    RetryBudget budget = {0, 0};
-    for (;;) {
+    RetryBudget budget = NewHoldBudget();
+    RetryWhileHeld(&budget, [&]() -> DWORD {
+      SetLastError(0);
       file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-      DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-      if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) break;
-      if (!MayRetryAfter(budget, error)) break;
-      Sleep(RetryStepMs);
-      ChargeRetryWait(&budget, RetryStepMs);
-    }
+      return file != INVALID_HANDLE_VALUE ? 0 : TakeLastError(ERROR_GEN_FAILURE);
+    });
     SetLastError(0);
     if (file != INVALID_HANDLE_VALUE) {
       result = CheckImage(ReadFilePiece, file, piece, sizeof piece, InstallerSeal);

@@ -1,20 +1,67 @@
-// The uninstall action: deletes the payload's files and the program folder
-// after the user has confirmed, and reports the outcome.
+// The uninstall action: takes the payload's files and the program folder
+// away after the user has confirmed, and reports the outcome. A file that
+// holds the shipped bytes is deleted; one the shop changed is moved into a
+// backup folder beside the program folder, never deleted.
 #include <windows.h>
+#include <stdlib.h>
+#include <zlib.h>
 #include "installer/installer.h"
 #include "installer/file_path.h"
 #include "installer/folder_rule.h"
 #include "installer/messages.h"
+#include "installer/placement.h"
+#include "installer/replace_rule.h"
 #include "kit/text.h"
 
 static uint32_t ErrorCount;
+static unsigned char *ShippedBuffer;  // an entry's shipped bytes, only while files are taken away
+static uint32_t ShippedBufferSize;
 
-static void DeleteInstalledFile(int entry) {
+// Inflates an entry into ShippedBuffer; false when it cannot be, and a file
+// then cannot be told unchanged.
+static bool InflateShippedBytes(const PayloadEntry *entry, DWORD *nbytes) {
+  uLongf unpacked = 0;
+  if (entry->packed_size != 0) {
+    unpacked = ShippedBufferSize;
+    if (uncompress(ShippedBuffer, &unpacked, entry->packed_data, entry->packed_size) != Z_OK) return false;
+  }
+  *nbytes = (DWORD)unpacked;
+  return unpacked == entry->unpacked_size;
+}
+
+// Takes one installed file out of the program folder. Whatever stands under
+// its name is moved into the backup folder in one rename, with every byte
+// the shop's programs wrote to it until then; there it is deleted when it
+// holds exactly the shipped bytes. False when it was missing or could not be
+// moved: it counts as a file that could not be deleted.
+static bool RemoveInstalledFile(int entry) {
+  const PayloadEntry *payload = &PayloadManifest[entry];
   char path[TextBytes];
-  // A cut path would delete another file: such a file counts as failed.
-  if (!FormWholeFilePath(path, sizeof path, ProgramFolder, PayloadManifest[entry].name) || !DeleteFileA(path))
-    ErrorCount++;
+  // A cut path would take another file.
+  if (!FormWholeFilePath(path, sizeof path, ProgramFolder, payload->name)) return false;
+  HoldRetries.file_waited_ms = 0;
+  DWORD attributes = GetFileAttributesA(path);
+  DWORD look_error = attributes == INVALID_FILE_ATTRIBUTES ? TakeLastError(ERROR_GEN_FAILURE) : 0;
+  bool missing = look_error == ERROR_FILE_NOT_FOUND || look_error == ERROR_PATH_NOT_FOUND;
+  if (DecideRemoval(missing ? TargetMissing : TargetChanged) == RemoveNothing) return false;
+
+  DWORD nbytes = 0;
+  bool shipped = InflateShippedBytes(payload, &nbytes);
+  char kept[TextBytes];
+  DWORD error = KeepAside(payload->name, path, kept, sizeof kept);
+  if (error == ERROR_FILENAME_EXCED_RANGE) {
+    // No backup folder's path fits beside a program folder this long: an
+    // unchanged file is deleted where it stands, a changed one stays.
+    if (!shipped || LookAtTarget(path, ShippedBuffer, nbytes) != TargetSame) return false;
+    return RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
+             SetLastError(0);
+             return DeleteFileA(path) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
+           }) == 0;
+  }
+  if (error != 0) return false;
   PumpMessages();
+  if (shipped && LookAtTarget(kept, ShippedBuffer, nbytes) == TargetSame) DeleteOwnFile(kept);
+  return true;
 }
 
 // An uninstall ended after its last file but before the folder leaves an
@@ -40,32 +87,50 @@ void DoUninstall(void) {
     return;
   }
 
-  // A folder that is a junction or a symbolic link would have the deletions
-  // reach whatever it points to: then nothing is deleted, and to this
-  // installer the application is not there.
+  BeginFileWork();
+  ErrorCount = 0;
   uint32_t held_error = 0;
-  if (!MayUninstallFrom(HoldProgramFolder(&held_error))) {
-    ReleaseProgramFolder();
-    ShowWideMessage(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
-    PumpMessages();
-    return;
+  switch (DecideUninstallFolder(HoldProgramFolder(&held_error))) {
+    case UninstallNotThere:
+      ReleaseProgramFolder();
+      ShowWideMessage(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
+      PumpMessages();
+      return;
+    case UninstallNothingTaken:
+      ShowWideMessage(FilesKeptText, FilesKeptCaption, MB_ICONWARNING);
+      PumpMessages();
+      return;
+    default:
+      break;
   }
+
+  ShippedBufferSize = 0;
+  for (int i = 1; i <= PayloadCount; i++)
+    if (PayloadManifest[i].unpacked_size > ShippedBufferSize) ShippedBufferSize = PayloadManifest[i].unpacked_size;
+  ShippedBuffer = (unsigned char *)AllocateOrRaise(ShippedBufferSize);
 
   // The probe's file goes last: an uninstall ended part way leaves the
   // application still found, so that the next Uninstall finishes the job.
-  ErrorCount = 0;
-  for (int i = 1; i <= PayloadCount; i++)
-    if (i != ProbeEntry) DeleteInstalledFile(i);
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i == ProbeEntry) continue;
+    if (!RemoveInstalledFile(i)) ErrorCount++;
+    PumpMessages();
+  }
   // A killed install may have left its temporary file: it is the installer's
   // own, not the user's, and must not keep the folder alive.
   char temporary_path[TextBytes];
   if (FormWholeFilePath(temporary_path, sizeof temporary_path, ProgramFolder, UnpackTemporaryName))
-    DeleteFileA(temporary_path);
-  DeleteInstalledFile(ProbeEntry);
+    DeleteOwnFile(temporary_path);
+  if (!RemoveInstalledFile(ProbeEntry)) ErrorCount++;
+  PumpMessages();
+  free(ShippedBuffer);
+  ShippedBuffer = NULL;
+  RemoveEmptyBackupFolders();
   SetLastError(0);
   // The folder cannot be removed while it is held.
   ReleaseProgramFolder();
   bool folder_removed = RemoveDirectoryA(ProgramFolder) != 0;
+  SetLastError(0);
 
   if (ErrorCount == 0 && folder_removed) {
     ShowWideMessage(UninstalledText, UninstalledCaption, MB_ICONINFORMATION);

@@ -387,6 +387,10 @@ bool EndsWith(const std::string &text, const char *tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+bool EndsWith(const std::wstring &text, const std::wstring &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The calls of the installer's file steps, as the relay trace saw them.
 std::vector<RelayCall> FileCalls() {
   std::string log;
@@ -403,13 +407,13 @@ size_t ExpectFlushedBeforePlaced(std::vector<std::string> *placed_names) {
   bool flushed = false;
   size_t placed = 0;
   for (const RelayCall &call : FileCalls()) {
-    if (EndsWith(call.function, ".CreateFileA") && !call.args.empty() && call.args[0].text.size() >= temporary.size() &&
-        call.args[0].text.compare(call.args[0].text.size() - temporary.size(), temporary.size(), temporary) == 0) {
+    if (EndsWith(call.function, ".CreateFileA") && !call.args.empty() && EndsWith(call.args[0].text, temporary)) {
       created_on = call.thread;
       flushed = false;
     } else if (EndsWith(call.function, ".FlushFileBuffers") && call.thread == created_on) {
       flushed = true;
-    } else if (EndsWith(call.function, ".MoveFileExA") && call.args.size() >= 2 && call.thread == created_on) {
+    } else if (EndsWith(call.function, ".MoveFileExA") && call.args.size() >= 2 && call.thread == created_on &&
+               EndsWith(call.args[0].text, temporary)) {
       const std::wstring &target = call.args[1].text;
       EXPECT_TRUE(flushed) << "put in place unflushed: " << Printable(target);
       placed++;
@@ -500,14 +504,12 @@ TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
   std::vector<std::string> placed;
   ExpectFlushedBeforePlaced(&placed);
   EXPECT_EQ(std::count(placed.begin(), placed.end(), names[1]), 2) << "once by each run, and only once it was free";
-  // The installer asks for the file to itself (DELETE access, nothing shared)
-  // until the scanner lets go.
+  // The installer tries to move the file into the backup folder until the
+  // scanner lets go.
   const std::wstring held_path = Widen(InstalledPath(names[1]));
   size_t asked = 0;
   for (const RelayCall &call : FileCalls())
-    if (EndsWith(call.function, ".CreateFileA") && call.args.size() >= 3 && call.args[0].text == held_path &&
-        call.args[1].value == DELETE && call.args[2].value == 0)
-      asked++;
+    if (EndsWith(call.function, ".MoveFileExA") && !call.args.empty() && call.args[0].text == held_path) asked++;
   EXPECT_GE(asked, 3u) << "the held file was not tried again";
   ExpectBoxCalls();
   Exit();

@@ -62,25 +62,33 @@ class HoldByInjection : public ::testing::Test {
   }
 
   // The call that puts ITEMS.CDB in place, found in a run without faults:
-  // the last move (or replacement) that names it.
-  void FindPlacement(uint32_t *function, uint32_t *number) {
+  // the last move that names it, which takes the new file from the
+  // temporary. *number counts all moves, *site_call only those from its call
+  // site, which the plans below name: the move that would put the kept file
+  // back comes from another.
+  void FindPlacement(uint32_t *function, uint32_t *number, uint32_t *caller, uint32_t *site_call) {
     ActionEnd end = Reinstall(CountingPlan());
     ASSERT_TRUE(end.finished) << end.failure;
     *function = FaultFunctionCount;
-    for (uint32_t f : {FaultMoveFileExA, FaultReplaceFileA})
-      for (const FaultCall &call : LoggedCalls(session.block, f))
-        if (std::string(call.name) == "ITEMS.CDB") {
-          *function = f;
-          *number = call.number;
-        }
+    std::vector<FaultCall> moves = LoggedCalls(session.block, FaultMoveFileExA);
+    for (const FaultCall &call : moves)
+      if (std::string(call.name) == "ITEMS.CDB") {
+        *function = FaultMoveFileExA;
+        *number = call.number;
+        *caller = call.caller;
+      }
     ASSERT_NE(*function, (uint32_t)FaultFunctionCount) << "no call put ITEMS.CDB in place";
+    *site_call = 0;
+    for (const FaultCall &call : moves)
+      if (call.caller == *caller && call.number <= *number) ++*site_call;
     EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
   }
 
-  FaultPlan Refuse(uint32_t function, uint32_t number, uint32_t count) {
+  FaultPlan Refuse(uint32_t function, uint32_t number, uint32_t count, uint32_t caller = 0) {
     FaultPlan plan = CountingPlan();
     plan.action = FaultActionFail;
     plan.function = function;
+    plan.caller = caller;
     plan.first_call = number;
     plan.call_count = count;
     plan.error = ERROR_SHARING_VIOLATION;
@@ -113,9 +121,9 @@ class HoldByInjection : public ::testing::Test {
 // Refused three times, then let through: the action waits, nobody sees a
 // box, and the file is placed.
 TEST_F(HoldByInjection, PassingHoldOnThePlacementIsWaitedOut) {
-  uint32_t function = 0, number = 0;
-  FindPlacement(&function, &number);
-  ActionEnd end = Reinstall(Refuse(function, number, 3));
+  uint32_t function = 0, number = 0, caller = 0, site_call = 0;
+  FindPlacement(&function, &number, &caller, &site_call);
+  ActionEnd end = Reinstall(Refuse(function, site_call, 3, caller));
   ASSERT_TRUE(end.finished) << end.failure;
   ASSERT_FALSE(end.process_ended) << "exit code " << end.exit_code;
   EXPECT_EQ(end.boxes, std::vector<std::wstring>{CompleteSummary()});
@@ -135,9 +143,9 @@ TEST_F(HoldByInjection, PassingHoldOnThePlacementIsWaitedOut) {
 // Refused on every attempt: after the file's waiting budget the placement
 // gives up with its box, the old bytes stay in place, the rest is installed.
 TEST_F(HoldByInjection, HoldPastTheBudgetGetsItsBoxAndKeepsTheOldBytes) {
-  uint32_t function = 0, number = 0;
-  FindPlacement(&function, &number);
-  ActionEnd end = Reinstall(Refuse(function, number, FaultEveryCall));
+  uint32_t function = 0, number = 0, caller = 0, site_call = 0;
+  FindPlacement(&function, &number, &caller, &site_call);
+  ActionEnd end = Reinstall(Refuse(function, site_call, FaultEveryCall, caller));
   ASSERT_TRUE(end.finished) << end.failure;
   ASSERT_FALSE(end.process_ended) << "exit code " << end.exit_code;
   char text[TextBytes];

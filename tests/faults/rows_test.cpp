@@ -74,13 +74,15 @@ enum RowEnd { EndsOnEscape, EndsOutOfMemory, EndedByPlan };
 enum FilesAfter {
   AllShipped,        // every name holds the shipped bytes
   ItemsInPlace,      // ITEMS.CDB holds the shop's bytes, the other 36 the shipped ones
+  ItemsAside,        // no ITEMS.CDB in the program folder, the other 36 hold the shipped bytes
   NoProgramFiles,    // D:\Dizu holds no file
   DriveAsBefore      // every file under D: exactly as before the run
 };
 
 enum KeptAfter {
   NoBackupFolder,  // no D:\Dizu-backup-* at all
-  ShopKept         // a backup folder holds ITEMS.CDB with the shop's bytes
+  ShopKept,        // a backup folder holds ITEMS.CDB with the shop's bytes
+  KeptNotLooked    // a run ended at its backup folder: the run after tells
 };
 
 enum LinkAfter { LinkWhole, LinkAbsent, LinkNotLooked };
@@ -115,9 +117,11 @@ const CallMark LinkSaved = {FaultSave, "", NoFunction, "", false};
 const CallMark LinkPathSet = {FaultSetPath, "", NoFunction, "", false};
 const CallMark UnpackBufferTaken = {FaultMalloc, "", FaultShellExecuteA, "", false};
 const CallMark LeftoverDeleted = {FaultDeleteFileA, "~Dizu.tmp", NoFunction, "", false};
-const CallMark ItemsReplaced = {FaultMoveFileExA, "ITEMS.CDB", NoFunction, "", false};
-const CallMark AfterItemsReplaced = {FaultMoveFileExA, "ITEMS.CDB", NoFunction, "", true};
-const CallMark ItemsLinked = {FaultCreateHardLinkA, "ITEMS.CDB", NoFunction, "", false};
+// The changed ITEMS.CDB is first moved into the backup folder (a move named
+// by its new path there, ending in ITEMS.CDB), then the new file takes the name.
+const CallMark ItemsMovedAside = {FaultMoveFileExA, "ITEMS.CDB", NoFunction, "", false};
+const CallMark ItemsPlaced = {FaultMoveFileExA, "ITEMS.CDB", FaultMoveFileExA, "ITEMS.CDB", false};
+const CallMark AfterItemsPlaced = {FaultMoveFileExA, "ITEMS.CDB", FaultMoveFileExA, "ITEMS.CDB", true};
 const CallMark ItemsLookedAtPlacement = {FaultCreateFileA, "ITEMS.CDB", FaultFlushFileBuffers, "~Dizu.tmp", false};
 
 const Row Rows[] = {
@@ -144,33 +148,33 @@ const Row Rows[] = {
     {"leftover_link_not_written_through", WorldLeftoverLink,
      Fail(LeftoverDeleted, FaultEveryCall, ERROR_SHARING_VIOLATION), {EveryCreateBox, FailedBox}, EndsOnEscape, 0,
      DriveAsBefore, NoBackupFolder, LinkWhole, NoFunction, NoFunction, false},
-    {"ended_before_the_replacing_move", WorldShopItems, End(ItemsReplaced), {}, EndedByPlan, 1, ItemsInPlace,
+    // Ended at each of the two moves: the shop's bytes are in place or kept,
+    // and the run after places the file.
+    {"ended_before_the_old_file_moves", WorldShopItems, End(ItemsMovedAside), {}, EndedByPlan, 1, ItemsInPlace,
+     KeptNotLooked, LinkNotLooked, NoFunction, NoFunction, true},
+    {"ended_between_the_two_moves", WorldShopItems, End(ItemsPlaced), {}, EndedByPlan, 1, ItemsAside, ShopKept,
+     LinkNotLooked, NoFunction, NoFunction, true},
+    {"ended_after_the_new_file_moved", WorldShopItems, End(AfterItemsPlaced), {}, EndedByPlan, 1, AllShipped,
      ShopKept, LinkNotLooked, NoFunction, NoFunction, true},
-    {"ended_after_the_replacing_move", WorldShopItems, End(AfterItemsReplaced), {}, EndedByPlan, 1, AllShipped,
-     ShopKept, LinkNotLooked, NoFunction, NoFunction, true},
-    // Not replaced: the old bytes stay in place and their copy goes again,
-    // with the backup folder it was alone in.
-    {"replacing_move_refused", WorldShopItems, Fail(ItemsReplaced, FaultEveryCall, ERROR_ACCESS_DENIED),
+    // The old file cannot be moved: it stays in place, and nothing else is
+    // tried with it.
+    {"old_file_move_refused", WorldShopItems, Fail(ItemsMovedAside, FaultEveryCall, ERROR_ACCESS_DENIED),
      {ItemsCreateBox, FailedBox}, EndsOnEscape, 0, ItemsInPlace, NoBackupFolder, LinkWhole, NoFunction, NoFunction,
      false},
-    {"replacing_move_finds_a_file", WorldShopItems, Fail(ItemsReplaced, 1, ERROR_ALREADY_EXISTS),
-     {ItemsCreateBox, FailedBox}, EndsOnEscape, 1, ItemsInPlace, NoBackupFolder, LinkWhole, NoFunction, NoFunction,
+    // The new file cannot take the name: the old one goes back in its place,
+    // and the backup folder it was alone in goes.
+    {"new_file_move_refused", WorldShopItems, Fail(ItemsPlaced, FaultEveryCall, ERROR_ACCESS_DENIED),
+     {ItemsCreateBox, FailedBox}, EndsOnEscape, 0, ItemsInPlace, NoBackupFolder, LinkWhole, NoFunction, NoFunction,
      false},
+    // Refused because a file seemed to take the name meanwhile: the name is
+    // looked at again, found free, and the file placed; no box.
+    {"new_file_move_finds_a_file", WorldShopItems, Fail(ItemsPlaced, 1, ERROR_ALREADY_EXISTS), {CompleteBox},
+     EndsOnEscape, 1, AllShipped, ShopKept, LinkWhole, NoFunction, NoFunction, false},
     // A file that cannot be read right before its placement (refused three
-    // times running: the look, then the wait for it to be free) is there
-    // all the same: it is kept and replaced, never taken for a missing one.
+    // times running) is there all the same: it is kept and replaced, never
+    // taken for a missing one.
     {"items_unreadable_at_placement", WorldShopItems, Fail(ItemsLookedAtPlacement, 3, ERROR_ACCESS_DENIED),
      {CompleteBox}, EndsOnEscape, 3, AllShipped, ShopKept, LinkWhole, NoFunction, NoFunction, false},
-    // A volume without hard links: the old bytes are copied instead.
-    {"hard_link_unsupported_1", WorldShopItems, Fail(ItemsLinked, 1, ERROR_INVALID_FUNCTION), {CompleteBox},
-     EndsOnEscape, 1, AllShipped, ShopKept, LinkWhole, FaultCopyFileA, NoFunction, false},
-    {"hard_link_unsupported_50", WorldShopItems, Fail(ItemsLinked, 1, ERROR_NOT_SUPPORTED), {CompleteBox},
-     EndsOnEscape, 1, AllShipped, ShopKept, LinkWhole, FaultCopyFileA, NoFunction, false},
-    // ... and a copy that fails leaves the file unreplaced.
-    {"copy_of_old_bytes_refused", WorldShopItems,
-     {ItemsLinked, FaultActionFail, 1, ERROR_INVALID_FUNCTION, FaultCopyFileA, ERROR_DISK_FULL},
-     {ItemsCreateBox, FailedBox}, EndsOnEscape, 2, ItemsInPlace, NoBackupFolder, LinkWhole, FaultCopyFileA,
-     NoFunction, false},
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row> &info) { return info.param.name; }
@@ -223,8 +227,11 @@ class RowByInjection : public ::testing::TestWithParam<Row> {
     return RunActionToItsEnd(&run, &session, VK_RETURN, ActionTimeoutMs);
   }
 
-  // Finds the marked call in a counting run of `world`: its function's number.
-  void FindMark(RowWorld world, const CallMark &mark, uint32_t *function, uint32_t *number) {
+  // Finds the marked call in a counting run of `world`: its function, its
+  // call site, and its number among that site's calls. Plans name the site,
+  // so that a fault on every call from the marked one on stays at that step
+  // and does not reach the steps that undo it.
+  void FindMark(RowWorld world, const CallMark &mark, uint32_t *function, uint32_t *caller, uint32_t *number) {
     LayWorld(world);
     ActionEnd end = RunInstall(CountingPlan(), CountingPlan());
     ASSERT_TRUE(end.finished) << end.failure;
@@ -243,7 +250,12 @@ class RowByInjection : public ::testing::TestWithParam<Row> {
       const FaultCall &planned = mark.next && i + 1 < logged ? block->log[i + 1] : call;
       if (mark.next && i + 1 >= logged) break;
       *function = planned.function;
-      *number = planned.number;
+      *caller = planned.caller;
+      *number = 0;
+      for (uint32_t j = 0; j < logged; j++)
+        if (block->log[j].function == planned.function && block->log[j].caller == planned.caller &&
+            block->log[j].number <= planned.number)
+          ++*number;
       printf("marked in the counting run: %s\n", DescribeCall(planned).c_str());
     }
     ASSERT_NE(*function, NoFunction) << "the counting run made no call of " << FaultInfo(mark.function).name << " ("
@@ -317,6 +329,8 @@ class RowByInjection : public ::testing::TestWithParam<Row> {
       std::string path = InstalledPath(shipped.names[i]);
       if (i == 1 && files == ItemsInPlace) {
         EXPECT_EQ(Bytes(path), ShopItems) << "the shop's ITEMS.CDB is not in place";
+      } else if (i == 1 && files == ItemsAside) {
+        EXPECT_FALSE(Exists(path)) << path << " is there";
       } else {
         EXPECT_TRUE(Bytes(path) == shipped.bytes[i]) << shipped.names[i] << " does not hold the shipped bytes";
       }
@@ -324,6 +338,7 @@ class RowByInjection : public ::testing::TestWithParam<Row> {
   }
 
   void ExpectKept(KeptAfter kept) {
+    if (kept == KeptNotLooked) return;
     std::vector<std::string> folders = BackupFolders();
     if (kept == NoBackupFolder) {
       for (const std::string &folder : folders) ADD_FAILURE() << folder << " was left";
@@ -356,13 +371,14 @@ class RowByInjection : public ::testing::TestWithParam<Row> {
 
 TEST_P(RowByInjection, EndsAsItMust) {
   const Row &row = GetParam();
-  uint32_t function = NoFunction, number = 0;
-  FindMark(row.world, row.plan.mark, &function, &number);
+  uint32_t function = NoFunction, caller = 0, number = 0;
+  FindMark(row.world, row.plan.mark, &function, &caller, &number);
   if (HasFatalFailure()) return;
 
   FaultPlan plan = CountingPlan();
   plan.action = row.plan.action;
   plan.function = function;
+  plan.caller = caller;
   plan.first_call = number;
   plan.call_count = row.plan.count;
   plan.error = row.plan.error;

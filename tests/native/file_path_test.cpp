@@ -152,7 +152,9 @@ TEST(ReplaceRule, RetriesOnlyPassingHoldsWithinTheirTime) {
       {32, 0, 4901, false},
   };
   for (const auto &c : cases) {
-    RetryBudget budget = {c.file_ms, c.action_ms};
+    RetryBudget budget = NewHoldBudget();
+    ChargeRetryWait(&budget, c.action_ms);
+    budget.file_waited_ms = c.file_ms;
     EXPECT_EQ(MayRetryAfter(budget, c.error), c.retry)
         << "error " << c.error << " after " << c.file_ms << "/" << c.action_ms << " ms";
   }
@@ -161,7 +163,7 @@ TEST(ReplaceRule, RetriesOnlyPassingHoldsWithinTheirTime) {
 // A folder that denies every file costs the action its 5 s once: then the
 // other files fail at once instead of 2 s each.
 TEST(ReplaceRule, RealDenialCostsTheActionItsTimeOnce) {
-  RetryBudget budget = {0, 0};
+  RetryBudget budget = NewHoldBudget();
   uint32_t waits = 0;
   for (int file = 0; file < 37; file++) {
     budget.file_waited_ms = 0;
@@ -176,46 +178,60 @@ TEST(ReplaceRule, RealDenialCostsTheActionItsTimeOnce) {
   EXPECT_EQ(budget.file_waited_ms, 0u) << "the last files never waited";
 }
 
-// What stands under the name right before the placement decides the step:
-// nothing is overwritten that was not kept first.
-TEST(ReplaceRule, PlacementFollowsWhatStandsThereNow) {
+// Tidying up the installer's own files has a budget of its own: a hold that
+// used up the action's wait still leaves the temporary file its chance, and
+// tidying never waits as long as a shop's file may.
+TEST(ReplaceRule, TidyingWaitsApartAndLess) {
+  RetryBudget holds = NewHoldBudget();
+  while (MayRetryAfter(holds, 32)) ChargeRetryWait(&holds, 100);
+  RetryBudget tidy = NewTidyBudget();
+  EXPECT_TRUE(MayRetryAfter(tidy, 32)) << "the spent hold budget is not the tidying one";
+  uint32_t steps = 0;
+  while (MayRetryAfter(tidy, 32)) ChargeRetryWait(&tidy, 100), steps++;
+  EXPECT_EQ(steps, 5u) << "half a second for one file";
+  for (int file = 0; file < 10; file++) {
+    tidy.file_waited_ms = 0;
+    while (MayRetryAfter(tidy, 5)) ChargeRetryWait(&tidy, 100);
+  }
+  EXPECT_EQ(tidy.action_waited_ms, 2000u) << "two seconds for the action";
+}
+
+// What stands under the name right before the file is placed, or taken
+// away, decides the step: nothing is overwritten, nothing the shop changed is
+// deleted, and a file that its program locked is not taken for a change.
+TEST(ReplaceRule, StepFollowsWhatStandsThereNow) {
   const struct {
     const char *label;
     TargetState state;
-    PlacementStep step;
+    PlacementStep place;
+    RemovalStep remove;
   } cases[] = {
-      {"missing", TargetMissing, PlaceMoveNew},
-      {"the shipped bytes already", TargetSame, PlaceLeaveAlone},
-      {"changed by the shop", TargetChanged, PlaceKeepThenReplace},
+      {"missing", TargetMissing, PlaceMoveNew, RemoveNothing},
+      {"the shipped bytes already", TargetSame, PlaceLeaveAlone, RemoveMoveAside},
+      {"changed by the shop", TargetChanged, PlaceKeepThenMove, RemoveMoveAside},
+      {"locked in ranges by its program", TargetLocked, PlaceRefuse, RemoveMoveAside},
   };
-  for (const auto &c : cases) EXPECT_EQ(DecidePlacement(c.state), c.step) << c.label;
+  for (const auto &c : cases) {
+    EXPECT_EQ(DecidePlacement(c.state), c.place) << c.label;
+    EXPECT_EQ(DecideRemoval(c.state), c.remove) << c.label;
+  }
 
-  // A new file's move refused because a file took the name meanwhile: look
-  // again (and keep that file); any other refusal is the move's failure.
+  // A read that fails in a locked range tells nothing about the bytes there;
+  // any other failed read may hide the shop's bytes, which are then kept.
+  const struct {
+    uint32_t error;
+    TargetState state;
+  } reads[] = {{33, TargetLocked}, {5, TargetChanged}, {23, TargetChanged}, {1117, TargetChanged}};
+  for (const auto &r : reads) EXPECT_EQ(StateAfterReadFailure(r.error), r.state) << "read error " << r.error;
+
+  // A move that may not replace refused because a file took the name
+  // meanwhile: look again (and keep that file); any other refusal is the
+  // move's failure.
   const struct {
     uint32_t error;
     bool appeared;
   } moves[] = {{183, true}, {80, true}, {5, false}, {32, false}, {2, false}, {0, false}};
   for (const auto &m : moves) EXPECT_EQ(AppearedMeanwhile(m.error), m.appeared) << "move error " << m.error;
-}
-
-// A volume without hard links gets a copy instead; a hold or a denial on the
-// link is not a reason to copy.
-TEST(ReplaceRule, CopyOnlyWhereTheVolumeCannotLink) {
-  const struct {
-    uint32_t error;
-    bool copy;
-  } cases[] = {
-      {1, true},      // ERROR_INVALID_FUNCTION: FAT32
-      {50, true},     // ERROR_NOT_SUPPORTED
-      {1142, true},   // ERROR_TOO_MANY_LINKS
-      {17, true},     // ERROR_NOT_SAME_DEVICE
-      {5, false},     // a hold or a denial: waited for, then the file's failure
-      {32, false},
-      {112, false},   // the volume is full: a copy would not fit either
-      {183, false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(MustCopyInsteadOfLink(c.error), c.copy) << "link error " << c.error;
 }
 
 }  // namespace

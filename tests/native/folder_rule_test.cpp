@@ -161,27 +161,29 @@ TEST(WorkingDirectory, CutToTheBuffer) {
 // open's, and what the folder and its path read.
 TEST(FolderRule, HeldProgramFolderMustBeARealFolder) {
   const uint32_t Directory = 0x10, ReparsePoint = 0x400, Unread = 0xFFFFFFFFu;
+  const UninstallFolderStep Go = UninstallFromFolder, NotThere = UninstallNotThere, Nothing = UninstallNothingTaken;
   const struct {
     const char *label;
-    uint32_t created_error, held_error, attributes, install, uninstall;
+    uint32_t created_error, held_error, attributes, install;
+    UninstallFolderStep uninstall;
   } cases[] = {
-      {"made now", 0, 0, Directory, 0, true},
-      {"already there", 183, 0, Directory, 0, true},
-      {"there, creation denied", 5, 0, Directory | 0x20, 0, true},
-      {"a junction planted beforehand", 183, 0, Directory | ReparsePoint, 4395, false},
-      {"a symbolic link to a folder", 5, 0, Directory | ReparsePoint | 0x1, 4395, false},
-      {"a link seen by its path only", 183, 5, Directory | ReparsePoint, 4395, false},
-      {"a plain file of that name", 183, 0, 0x20, 183, false},
-      {"a link to a file", 183, 0, ReparsePoint, 183, false},
-      {"denied, nothing there", 5, 2, Unread, 5, true},
-      {"no drive", 3, 3, Unread, 3, true},
-      {"there but cannot be opened", 183, 5, Unread, 5, true},
-      {"made now, held by another", 0, 32, Unread, 32, true},
-      {"made now, no reason given", 0, 0, Unread, 31, true},
+      {"made now", 0, 0, Directory, 0, Go},
+      {"already there", 183, 0, Directory, 0, Go},
+      {"there, creation denied", 5, 0, Directory | 0x20, 0, Go},
+      {"a junction planted beforehand", 183, 0, Directory | ReparsePoint, 4395, NotThere},
+      {"a symbolic link to a folder", 5, 0, Directory | ReparsePoint | 0x1, 4395, NotThere},
+      {"a link seen by its path only", 183, 5, Directory | ReparsePoint, 4395, NotThere},
+      {"a plain file of that name", 183, 0, 0x20, 183, NotThere},
+      {"a link to a file", 183, 0, ReparsePoint, 183, NotThere},
+      {"denied, nothing there", 5, 2, Unread, 5, Nothing},
+      {"no drive", 3, 3, Unread, 3, Nothing},
+      {"there but cannot be opened", 183, 5, Unread, 5, Nothing},
+      {"made now, held by another", 0, 32, Unread, 32, Nothing},
+      {"made now, no reason given", 0, 0, Unread, 31, Nothing},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(CheckProgramFolder(c.created_error, c.held_error, c.attributes), c.install) << c.label;
-    EXPECT_EQ(MayUninstallFrom(c.attributes), (bool)c.uninstall) << c.label;
+    EXPECT_EQ(DecideUninstallFolder(c.attributes), c.uninstall) << c.label;
   }
 }
 

@@ -1016,31 +1016,54 @@ TEST_F(ActionTest, PassingHoldIsWaitedOut) {
   printf("the action took %lu ms with two files held for 800 ms\n", (unsigned long)took);
 }
 
-// A file that another program keeps open cannot be replaced in one step,
-// whatever it shares (Windows refuses to replace an open file; so does
-// Wine): held for the whole action, the changed main program gets its box,
-// stays as it was for its holder, and no copy of it is left behind.
-TEST_F(ActionTest, FileHeldForTheWholeActionStaysAsItWas) {
-  std::string old = PlaceOldFile(MainProgramEntry);
-  HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  LoadPayload();
-  DoInstall();
-  std::vector<SeenBox> boxes = TakeBoxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry)));
-  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
-  for (int i = 1; i <= PayloadCount; i++)
-    if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
-  ExpectFileHolds(MainProgramEntry, old);
-  char first[16] = {0};
-  DWORD got = 0;
-  EXPECT_TRUE(::ReadFile(held, first, 15, &got, NULL));
-  EXPECT_EQ(std::string(first, got), old.substr(0, 15));
-  CloseHandle(held);
-  EXPECT_TRUE(BackupFolders(folder).empty()) << "a backup folder was left without a copy it needs";
-  EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES);
+// A changed file that another program keeps open for the whole action: one
+// that shares its deletion (as a running program's image lets itself be
+// renamed) is moved into the backup folder with its holder still reading its
+// old bytes there, and the new file takes the name; one that does not share
+// it cannot be moved, gets its box and stays as it was for its holder, and no
+// backup folder is left behind.
+TEST_F(ActionTest, FileHeldForTheWholeActionIsMovedOnlyWhereItsHolderLetsIt) {
+  const struct {
+    const char *label;
+    DWORD share;
+    bool placed;
+  } cases[] = {
+      {"sharing its deletion", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"sharing reads and writes only", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    std::string old = PlaceOldFile(MainProgramEntry);
+    HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ, c.share, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.label;
+    LoadPayload();
+    DoInstall();
+    std::vector<SeenBox> boxes = TakeBoxes();
+    std::vector<std::string> backups = BackupFolders(folder);
+    if (c.placed) {
+      ASSERT_EQ(boxes.size(), 1u) << c.label;
+      EXPECT_EQ(boxes[0].text, CompleteSummary()) << c.label;
+      ExpectFileHolds(MainProgramEntry, Files[MainProgramEntry - 1].content);
+      ASSERT_EQ(backups.size(), 1u) << c.label;
+      std::string kept;
+      ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + Files[MainProgramEntry - 1].name, &kept)) << c.label;
+      EXPECT_EQ(kept, old) << c.label;
+    } else {
+      ASSERT_EQ(boxes.size(), 2u) << c.label;
+      EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(MainProgramEntry))) << c.label;
+      EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption)) << c.label;
+      ExpectFileHolds(MainProgramEntry, old);
+      EXPECT_TRUE(backups.empty()) << c.label << ": a backup folder was left without a file it needs";
+    }
+    for (int i = 1; i <= PayloadCount; i++)
+      if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
+    char first[16] = {0};
+    DWORD got = 0;
+    EXPECT_TRUE(::ReadFile(held, first, 15, &got, NULL)) << c.label;
+    EXPECT_EQ(std::string(first, got), old.substr(0, 15)) << c.label << ": the holder lost its bytes";
+    CloseHandle(held);
+    EXPECT_EQ(GetFileAttributesA(TemporaryPath().c_str()), INVALID_FILE_ATTRIBUTES) << c.label;
+  }
 }
 
 // A temporary file that another program keeps open for the whole action is a
