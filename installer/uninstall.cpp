@@ -65,8 +65,9 @@ static bool RemoveInstalledFile(int entry) {
 }
 
 // An uninstall ended after its last file but before the folder leaves an
-// empty program folder, which the probe no longer finds: it goes now. Only
-// an empty plain folder can go so; a link or a folder with anything in it stays.
+// empty program folder, which the probe no longer finds: it goes now, with
+// the empty backup folders such a run may leave. Only an empty plain folder
+// can go so; a link or a folder with anything in it stays.
 static void RemoveEmptyProgramFolder(void) {
   DWORD attributes = GetFileAttributesA(ProgramFolder);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -78,6 +79,7 @@ static void RemoveEmptyProgramFolder(void) {
 void DoUninstall(void) {
   if (ProbeResult != 0) {
     RemoveEmptyProgramFolder();
+    RemoveEmptyBackupFolders();
     ShowWideMessage(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
     return;
   }

@@ -112,7 +112,7 @@ struct World {
   SweepState state;
   ShippedFiles shipped;
   DriveFiles layout;                  // what every run starts from
-  std::vector<std::string> changed;   // the shop's files (reinstall)
+  std::vector<std::string> changed;   // the shop's files (reinstall, uninstall)
 };
 
 bool HasDataExtension(const std::string &name) {
@@ -136,7 +136,7 @@ bool MakeWorld(World *world, std::string *error) {
   if (world->state == StateInstall) return true;
   for (size_t i = 0; i < shipped.names.size(); i++)
     world->layout[InstalledPath(shipped.names[i])] = shipped.bytes[i];
-  if (world->state != StateReinstall) return true;
+  if (world->state != StateReinstall && world->state != StateUninstall) return true;
 
   // The shop changed several files: one larger than 64 KiB only past its
   // first 64 KiB, one in place (same size), one grown and one shrunk.
@@ -327,7 +327,15 @@ void CheckNothingLost(const World &world, const DriveFiles &before, const DriveF
     auto was = before.find(path);
     auto now = after.find(path);
     if (now == after.end()) {
-      if (was != before.end() && world.state != StateUninstall) verdict->Add(shipped.names[i] + " was deleted");
+      // A name may be free while its file is kept: between the two moves of
+      // a changed file, or when the new file could not take the name.
+      bool kept = false;
+      for (const std::string &folder : BackupFolders()) {
+        auto copy = after.find(folder + "\\" + shipped.names[i]);
+        if (was != before.end() && copy != after.end() && copy->second == was->second) kept = true;
+      }
+      if (was != before.end() && world.state != StateUninstall && !kept)
+        verdict->Add(shipped.names[i] + " was deleted");
       continue;
     }
     bool earlier = was != before.end() && now->second == was->second;
@@ -429,9 +437,12 @@ DWORD ExpectedExitCode(SweepState state, uint32_t function, uint32_t error) {
   if (function == FaultMalloc) return ExitCodeOutOfMemory;
   if (function == FaultCoCreateInstance || function == FaultQueryInterface) return ExitCodeComFailure;
   if (state == StateStart) {
-    // Reading its own file, a passing hold (a scanner on the fresh
-    // download) is waited out; any other failure counts as damage.
-    bool passing_hold = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    // Opening its own file, a passing hold (a scanner on the fresh
+    // download: 5, 32 or 33, as everywhere) is waited out; any other
+    // failure, and any failed read, counts as damage.
+    bool passing_hold = function == FaultCreateFileW && (error == ERROR_ACCESS_DENIED ||
+                                                         error == ERROR_SHARING_VIOLATION ||
+                                                         error == ERROR_LOCK_VIOLATION);
     if ((function == FaultCreateFileW || function == FaultReadFile) && !passing_hold) return ExitCodeDamagedData;
     if (function == FaultGetModuleFileNameW) return ExitCodeDamagedData;
     if (function == FaultCreateMutexA && error == ERROR_ACCESS_DENIED) return ExitCodeAlreadyRunning;
@@ -480,7 +491,9 @@ Verdict RunAndCheck(const World &world, const FaultPlan &plan, bool planned, Run
   CheckNothingLost(world, before, after, &verdict);
   if (!record->process_ended) {
     CheckHonest(world, *record, after, &verdict);
-    CheckClean(after, &verdict);
+    // A refused removal of an emptied backup folder leaves it for the next
+    // action, which the run after shows.
+    if (!(planned && plan.function == FaultRemoveDirectoryA)) CheckClean(after, &verdict);
   }
   return verdict;
 }
@@ -530,7 +543,8 @@ std::string CaseName(const World &world, const SweepCase &c) {
   return text;
 }
 
-// Runs one case and, when its process ended, one normal run after it.
+// Runs one case and, when its process ended or a folder's removal was
+// refused, one normal run after it.
 Verdict RunCase(const World &world, const SweepCase &c) {
   Verdict verdict;
   std::string error;
@@ -549,7 +563,7 @@ Verdict RunCase(const World &world, const SweepCase &c) {
   verdict = RunAndCheck(world, plan, true, &record);
   // The run after starts from what the ended one left; the shop's bytes are
   // still held against the starting layout's.
-  if (record.process_ended && record.failure.empty()) {
+  if ((record.process_ended || plan.function == FaultRemoveDirectoryA) && record.failure.empty()) {
     RunRecord again;
     Verdict after = RunAndCheck(world, CountingPlan(), false, &again);
     for (const std::string &what : after.violations) verdict.Add("in the run after: " + what);
