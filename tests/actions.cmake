@@ -73,9 +73,10 @@ else()
 
   # A shop's machine: kept copies, a scanner's hold, a second copy, a
   # read-only leftover (which binds only an unprivileged user under Wine).
-  set(_file_calls "${DIZU_SCENARIOS_RELAY};kernel32.CreateFileA;kernel32.FlushFileBuffers;kernel32.MoveFileExA;kernel32.CreateHardLinkA;kernel32.CopyFileA")
+  set(_file_calls "${DIZU_SCENARIOS_RELAY};kernel32.CreateFileA;kernel32.FlushFileBuffers;kernel32.MoveFileExA;kernel32.DeleteFileA")
   foreach(_case
       "reinstall_keeps_changed_data;ReinstallKeepsTheShopsChangedData;;link"
+      "uninstall_keeps_changed_data;UninstallKeepsTheShopsChangedData;;link"
       "scanner_hold;ScannerHoldIsWaitedOut;;link"
       "second_copy;SecondCopyLeavesTheFirstAlone;;link"
       "denied_mutex;DeniedMutexCountsAsTaken;;no-link"

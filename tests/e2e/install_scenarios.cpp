@@ -468,6 +468,41 @@ TEST_F(InstallScenario, ReinstallKeepsTheShopsChangedData) {
   EXPECT_EQ(replaced, kept);
 }
 
+// "Uninstall, then install again" keeps the shop's records: the two data
+// files the shop changed (one in place, one grown) go into one backup folder
+// with the shop's bytes, every unchanged file is deleted, the program folder
+// goes, and the report is the usual " Completed".
+TEST_F(InstallScenario, UninstallKeepsTheShopsChangedData) {
+  Install();
+  ASSERT_EQ(names[9], "SETTINGS.PDB");
+  std::string items;
+  ASSERT_TRUE(ReadWholeFile(InstalledPath(names[1]), &items));
+  ASSERT_GE(items.size(), 16u);
+  items[items.size() / 2] ^= 0x5A;
+  WriteBytes(InstalledPath(names[1]), items);
+  std::string settings;
+  ASSERT_TRUE(ReadWholeFile(InstalledPath(names[9]), &settings));
+  settings += "the shop's own settings";
+  WriteBytes(InstalledPath(names[9]), settings);
+
+  Start("Reinstall");
+  Key(VK_DOWN);
+  RunAction(VK_RETURN, {Question(IDOK), {Wide(UninstalledCaption), Wide(UninstalledText), MB_ICONINFORMATION, IDOK}});
+  EXPECT_FALSE(Exists(Folder));
+  std::vector<std::string> backups = BackupFolders();
+  ASSERT_EQ(backups.size(), 1u);
+  std::vector<std::string> kept = {names[1], names[9]};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(FileNamesIn(backups[0]), kept) << "only the changed files are kept";
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + names[1], &bytes));
+  EXPECT_TRUE(bytes == items) << "the shop's ITEMS.CDB changed in place";
+  ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + names[9], &bytes));
+  EXPECT_TRUE(bytes == settings) << "the shop's grown SETTINGS.PDB";
+  ExpectBoxCalls();
+  Exit();
+}
+
 struct ScannerHold {
   HANDLE file;
   DWORD process_id;

@@ -54,6 +54,37 @@ class HoldByInjection : public ::testing::Test {
     return RunActionToItsEnd(&run, &session, VK_RETURN, 60000);
   }
 
+  // The uninstall, confirmed, under `plan`, over the same program folder.
+  ActionEnd Uninstall(const FaultPlan &plan) {
+    StopInstaller(&run);
+    CloseFaultBlock(&session);
+    LayReinstall();
+    EXPECT_TRUE(StartWithFaults(&run, &session, plan, false));
+    if (session.block == NULL) return ActionEnd();
+    PostMessageA(run.window, WM_KEYDOWN, VK_DOWN, 1);
+    return RunActionToItsEnd(&run, &session, VK_RETURN, 60000);
+  }
+
+  // The uninstall's move of ITEMS.CDB into the backup folder, found in a run
+  // without faults: its call site and its number among that site's calls.
+  void FindUninstallMove(uint32_t *caller, uint32_t *site_call) {
+    ActionEnd end = Uninstall(CountingPlan());
+    ASSERT_TRUE(end.finished) << end.failure;
+    *caller = 0;
+    *site_call = 0;
+    uint32_t number = 0;
+    std::vector<FaultCall> moves = LoggedCalls(session.block, FaultMoveFileExA);
+    for (const FaultCall &call : moves)
+      if (*caller == 0 && std::string(call.name) == "ITEMS.CDB") {
+        *caller = call.caller;
+        number = call.number;
+      }
+    ASSERT_NE(*caller, 0u) << "the uninstall never moved ITEMS.CDB";
+    for (const FaultCall &call : moves)
+      if (call.caller == *caller && call.number <= number) ++*site_call;
+    EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
+  }
+
   // The calls logged so far, in order.
   std::vector<FaultCall> Log() {
     uint32_t n = session.block->log_count < (uint32_t)FaultLogCapacity ? session.block->log_count
@@ -223,3 +254,49 @@ TEST_F(HoldByInjection, OwnFileHeldAtStartUp) {
 }
 
 }  // namespace
+
+// A scanner holds the shop's ITEMS.CDB for a moment while the uninstall
+// would move it away (its move refused with 32 three times): waited out, the
+// file is kept in the backup folder, and the report is " Completed".
+// Refused on every attempt (the running application holds it through the
+// whole uninstall), it counts as a file not removed and stays in place with
+// its bytes, nothing of it half moved.
+TEST_F(HoldByInjection, UninstallWaitsOutAPassingHold) {
+  uint32_t caller = 0, site_call = 0;
+  FindUninstallMove(&caller, &site_call);
+  if (HasFatalFailure()) return;
+  const struct {
+    uint32_t count;
+    const char16_t *report;
+    bool removed;
+  } cases[] = {
+      {3, UninstalledText, true},
+      {FaultEveryCall, FilesKeptText, false},
+  };
+  for (const auto &c : cases) {
+    ActionEnd end = Uninstall(Refuse(FaultMoveFileExA, site_call, c.count, caller));
+    ASSERT_TRUE(end.finished) << end.failure;
+    ASSERT_FALSE(end.process_ended) << "exit code " << end.exit_code;
+    ASSERT_EQ(end.boxes.size(), 2u) << "the question and one report";
+    EXPECT_TRUE(end.boxes[1] == Wide(c.report)) << "count " << c.count << ": " << Printable(end.boxes[1]);
+    if (c.count != FaultEveryCall) {
+      EXPECT_EQ(session.block->planned_hits, c.count);
+    } else {
+      // Every later file's move from that site is refused too; ITEMS.CDB's
+      // own attempts stay within its budget.
+      uint32_t refused = 0;
+      for (const FaultCall &call : LoggedCalls(session.block, FaultMoveFileExA))
+        if (call.outcome == FaultOutcomeFailed && std::string(call.name) == "ITEMS.CDB") refused++;
+      EXPECT_GE(refused, 2u) << "the held file was never tried again";
+      EXPECT_LE(refused, 21u) << "tried past its budget";
+    }
+    EXPECT_EQ(Exists(items), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(Bytes(items), ShopItems);
+      for (const std::string &folder : BackupFolders())
+        EXPECT_FALSE(Exists(folder + "\\ITEMS.CDB")) << "a copy of the held file was made in " << folder;
+    }
+    ExpectShopItemsKept();
+    EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
+  }
+}

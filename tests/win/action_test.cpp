@@ -714,6 +714,8 @@ TEST_F(LongFolderTest, ProbeOfAPathThatDoesNotFitFindsNothing) {
 
 // ---- uninstall ----
 
+std::vector<std::string> BackupFolders(const std::string &folder) { return FoldersStartingWith(folder + "-backup-"); }
+
 class UninstallTest : public ActionTest {
  protected:
   void Install() {
@@ -801,6 +803,35 @@ TEST_F(UninstallTest, FileRemovedByHandFailsAndCanBeRepeated) {
   EXPECT_FALSE(Exists(folder));
 }
 
+// The running application holds a data file the shop changed through the
+// whole uninstall, sharing reads and writes but not its deletion: it cannot
+// be moved away, so it counts as a file not removed and stays in place with
+// its bytes, and no copy of it is made; every other file goes, the changed
+// one into the backup folder.
+TEST_F(UninstallTest, FileHeldThroughTheUninstallStaysWhole) {
+  Install();
+  ASSERT_TRUE(WriteWholeFile(PathOf(2), "the shop's own items"));
+  ASSERT_TRUE(WriteWholeFile(PathOf(10), "the shop's own settings"));
+  HANDLE held = CreateFileA(PathOf(2).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DoUninstall();
+  CloseHandle(held);
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
+  ExpectFileHolds(2, "the shop's own items");
+  for (int i = 1; i <= PayloadCount; i++)
+    if (i != 2) EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
+  std::vector<std::string> backups = BackupFolders(folder);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(FileNamesIn(backups[0]), std::vector<std::string>{Files[9].name}) << "only the changed, movable file";
+  std::string kept;
+  ASSERT_TRUE(ReadWholeFile(backups[0] + "\\" + Files[9].name, &kept));
+  EXPECT_EQ(kept, "the shop's own settings");
+  EXPECT_EQ(ProbeResult, 0);
+}
+
 TEST_F(UninstallTest, UsersOwnFileKeepsTheFolder) {
   Install();
   FILE *own = fopen((folder + "\\notes.txt").c_str(), "wb");
@@ -837,7 +868,6 @@ void WriteBytes(const std::string &path, const std::string &bytes) {
   ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
 }
 
-std::vector<std::string> BackupFolders(const std::string &folder) { return FoldersStartingWith(folder + "-backup-"); }
 
 // "<folder>-backup-YYYYMMDD-HHMMSS" for the local time `seconds_ahead` from now.
 std::string BackupFolderOfSecond(const std::string &folder, int seconds_ahead) {
