@@ -69,3 +69,22 @@ UninstallFolderStep DecideUninstallFolder(uint32_t attributes) {
   if ((attributes & DirectoryAttribute) && !(attributes & ReparsePointAttribute)) return UninstallFromFolder;
   return UninstallNotThere;
 }
+
+NameState DecideName(uint32_t attributes, uint32_t links, FinalPathCheck final_path) {
+  if (attributes & ReparsePointAttribute) return NameElsewhere;
+  if (links > 1 && !(attributes & DirectoryAttribute)) return NameHere;
+  return final_path == FinalPathDiffers ? NameElsewhere : NameHere;
+}
+
+static char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? (char16_t)(c - u'a' + u'A') : c; }
+
+bool IsNameInFolder(const char16_t *final_path, const char16_t *folder_final, const char *name) {
+  size_t at = 0;
+  for (; folder_final[at] != 0; at++)
+    if (FoldAscii(final_path[at]) != FoldAscii(folder_final[at])) return false;
+  if (at == 0 || final_path[at] != u'\\') return false;
+  at++;
+  for (size_t i = 0; name[i] != 0; i++, at++)
+    if (FoldAscii(final_path[at]) != FoldAscii((char16_t)(unsigned char)name[i])) return false;
+  return final_path[at] == 0 && name[0] != 0;
+}

@@ -62,3 +62,27 @@ uint32_t CheckProgramFolder(uint32_t created_error, uint32_t held_error, uint32_
 // nothing is taken from it, and every file counts as not deleted.
 enum UninstallFolderStep { UninstallFromFolder, UninstallNotThere, UninstallNothingTaken };
 UninstallFolderStep DecideUninstallFolder(uint32_t attributes);
+
+// What a name inside a held folder is, read through an open of the name
+// itself (not what a link points to) right before the installer writes,
+// moves or deletes under it. Whatever another user did meanwhile, the
+// installer acts only on names that are what they say: a file or folder of
+// that name in the folder it holds.
+enum NameState {
+  NameHere,       // a name of its own in the held folder: it may be acted on
+  NameMissing,    // nothing stands under it
+  NameElsewhere   // a link, or the folder it lies in is no longer the held one
+};
+enum FinalPathCheck { FinalPathMatches, FinalPathDiffers, FinalPathUnknown };
+// `attributes` and `links` as the open handle reads them; `final_path` tells
+// whether the platform's final path of that handle is the held folder's and
+// the name (FinalPathUnknown where the platform cannot say: Windows before
+// Vista, which has no file links). A second name of a file (a hard link) is
+// a name of its own here: moving or deleting it touches only that name.
+NameState DecideName(uint32_t attributes, uint32_t links, FinalPathCheck final_path);
+
+// Whether `final_path`, a handle's final path as the platform gives it
+// ("\\?\" and the path, UTF-16), names `name` directly inside the folder
+// whose final path is `folder_final` (the same form). Letter case is not
+// told apart, as the file system does not.
+bool IsNameInFolder(const char16_t *final_path, const char16_t *folder_final, const char *name);

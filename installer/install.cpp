@@ -28,16 +28,27 @@ static void ShowFileError(const char *text) {
 }
 
 // Returns false, after its box, when the folder can neither be created nor
-// held, or when it is a junction or a symbolic link. The folder is created
-// on every run, also when the application counted as installed: it may have
-// been removed since start-up. On success the folder stays held until the
+// held, or when it, or a folder above it, is a junction or a symbolic link
+// or is reached through one. The folders above are held first, so that none
+// can be swapped while the folder is made in them. The folder is created on
+// every run, also when the application counted as installed: it may have
+// been removed since start-up. On success every folder stays held until the
 // action ends.
 static bool CreateProgramFolder(void) {
-  SetLastError(0);
-  DWORD created_error = CreateDirectoryA(ProgramFolder, NULL) ? 0 : GetLastError();
-  SetLastError(0);
   uint32_t held_error = 0;
-  uint32_t attributes = HoldProgramFolder(&held_error);
+  uint32_t attributes = HoldParentFolders(&held_error);
+  DWORD created_error = 0;
+  if (attributes == FolderAttributesUnread) {
+    // A folder above that is missing: what creating the folder would say.
+    created_error = held_error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : held_error;
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(0);
+    created_error = CreateDirectoryA(ProgramFolder, NULL) ? 0 : GetLastError();
+    SetLastError(0);
+    attributes = HoldProgramFolder(&held_error);
+  } else {
+    created_error = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND;
+  }
   uint32_t error = CheckProgramFolder(created_error, held_error, attributes);
   if (error == 0) return true;
   ReleaseProgramFolder();
@@ -95,6 +106,17 @@ static bool IsPlainReadOnlyFile(const char *path) {
 // it is gone (or was never there), else the deletion's error number.
 static DWORD DeleteLeftoverTemporary(void) {
   const char *path = TemporaryPath.text;
+  // A link planted under the name is never deleted: on some systems that
+  // deletes what it points to.
+  DWORD look_error = 0;
+  switch (LookAtName(HeldFolderFinal, path, UnpackTemporaryName, &look_error)) {
+    case NameMissing:
+      return 0;
+    case NameElsewhere:
+      return look_error;
+    default:
+      break;
+  }
   DWORD error = DeleteFileA(path) ? 0 : GetLastError();
   if (error == ERROR_ACCESS_DENIED && IsPlainReadOnlyFile(path) && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL))
     error = DeleteFileA(path) ? 0 : GetLastError();
@@ -106,6 +128,21 @@ static DWORD DeleteLeftoverTemporary(void) {
 // of a killed run, read-only, hidden or system; a link planted there) is
 // removed first, and CREATE_NEW fails rather than open what appears
 // meanwhile. Returns the open file, or INVALID_HANDLE_VALUE and *error.
+// A fresh temporary file must lie in the folder the action holds. While
+// that folder is still empty, another user may swap it for a link (Windows
+// lets an empty folder become a junction while it is held), and the file
+// would then have been made wherever the link points: it goes again at once,
+// and every later file meets the same. Returns 0, or the error with the
+// file closed.
+static DWORD CheckNewTemporaryFile(HANDLE *file) {
+  DWORD error = 0;
+  if (LookAtOpenName(*file, HeldFolderFinal, UnpackTemporaryName, &error) == NameHere) return 0;
+  CloseHandle(*file);
+  *file = INVALID_HANDLE_VALUE;
+  DeleteOwnFile(TemporaryPath.text);
+  return error != 0 ? error : (DWORD)FolderIsLinkError;
+}
+
 static HANDLE CreateTemporaryFile(DWORD *error) {
   const char *path = TemporaryPath.text;
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -114,7 +151,7 @@ static HANDLE CreateTemporaryFile(DWORD *error) {
     SetLastError(0);
     file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file != INVALID_HANDLE_VALUE) return 0;
+    if (file != INVALID_HANDLE_VALUE) return CheckNewTemporaryFile(&file);
     DWORD create_error = TakeLastError(ERROR_GEN_FAILURE);
     // Still there after the deletion: either the deletion was refused, and
     // that is the cause, or another program holds the deleted file open and

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include "kit/window_kit.h"
 #include "installer/payload.h"
+#include "installer/folder_rule.h"
 
 // ---- menu model and main window (startup.cpp) ----
 extern uint8_t ItemCount;
@@ -27,11 +28,27 @@ extern HANDLE ProbeFile;                // open after a successful probe until s
 
 void ResolveProgramFolder(void);
 void ProbeInstalled(void);
-// Opens the program folder for an action and keeps it open until
-// ReleaseProgramFolder. Returns what it reads as (folder_rule.h), or
-// FolderAttributesUnread with *error when it could not be opened.
+// The actions hold every folder above the program folder, from the drive's
+// root down, then the program folder itself, until ReleaseProgramFolder,
+// so that none can be renamed or swapped for a link meanwhile. Each returns
+// what it reads as (folder_rule.h): a link reads as a reparse point, and
+// HoldParentFolders returns at the first folder that is not a plain one.
+// FolderAttributesUnread with *error when one could not be held.
+enum { FinalPathUnits = 600 };
+extern char16_t HeldFolderFinal[FinalPathUnits];    // the program folder's final path, empty where unknown
+uint32_t HoldParentFolders(uint32_t *error);
 uint32_t HoldProgramFolder(uint32_t *error);
 void ReleaseProgramFolder(void);
+// The platform's final path of an open file or folder ("\\?\" and its
+// path), without a closing backslash; false, and empty, where it cannot be read.
+bool ReadFinalPath(HANDLE handle, char16_t *out, size_t out_units);
+// What stands at `path`, the name `name` in the folder whose final path is
+// `folder_final`, looked at without following a link. Anything but NameHere
+// or NameMissing comes with *error: FolderIsLinkError, or why it could not
+// be looked at.
+NameState LookAtName(const char16_t *folder_final, const char *path, const char *name, DWORD *error);
+// The same through a handle of the name's own.
+NameState LookAtOpenName(HANDLE file, const char16_t *folder_final, const char *name, DWORD *error);
 
 // ---- desktop shortcut (shortcut.cpp) ----
 HRESULT CreateDesktopShortcut(const char *ShortcutTarget, const char *LinkName);

@@ -11,8 +11,20 @@ RetryBudget TidyRetries;
 static BackupStamp ActionStamp;          // when this action began, local time
 static uint32_t BackupSequence;          // of the folder in use, or of the last one tried
 static char BackupFolder[TextBytes];     // empty until a file needs it
+static HANDLE HeldBackupFolder = INVALID_HANDLE_VALUE;  // BackupFolder, held while in use
+static char16_t BackupFolderFinal[FinalPathUnits];
+
+// Lets go of the backup folder in use; the next file that needs one makes
+// another.
+static void LeaveBackupFolder(void) {
+  if (HeldBackupFolder != INVALID_HANDLE_VALUE) CloseHandle(HeldBackupFolder);
+  HeldBackupFolder = INVALID_HANDLE_VALUE;
+  BackupFolder[0] = 0;
+  BackupFolderFinal[0] = 0;
+}
 
 void BeginFileWork(void) {
+  LeaveBackupFolder();
   HoldRetries = NewHoldBudget();
   TidyRetries = NewTidyBudget();
   BackupFolder[0] = 0;
@@ -68,6 +80,35 @@ TargetState LookAtTarget(const char *path, const unsigned char *bytes, DWORD nby
   return state;
 }
 
+// Holds a backup folder just made, as the program folder is held, and
+// takes it only when it is a plain folder beside the program folder. One
+// that another user swapped for a link at once is left alone: the files go
+// elsewhere or not at all. Returns 0 or the error number.
+static DWORD HoldBackupFolder(const char *folder) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  DWORD error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
+    SetLastError(0);
+    held = CreateFileA(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    return held != INVALID_HANDLE_VALUE ? 0 : TakeLastError(ERROR_GEN_FAILURE);
+  });
+  if (held == INVALID_HANDLE_VALUE) return error;
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD attributes = GetFileInformationByHandle(held, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+  DWORD path_attributes = GetFileAttributesA(folder);
+  SetLastError(0);
+  if (attributes == INVALID_FILE_ATTRIBUTES || path_attributes == INVALID_FILE_ATTRIBUTES ||
+      ((attributes | path_attributes) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          FILE_ATTRIBUTE_DIRECTORY) {
+    CloseHandle(held);
+    return FolderIsLinkError;
+  }
+  HeldBackupFolder = held;
+  CopyText(BackupFolder, sizeof BackupFolder, folder);
+  if (!ReadFinalPath(held, BackupFolderFinal, FinalPathUnits)) BackupFolderFinal[0] = 0;
+  return 0;
+}
+
 // Makes a backup folder of this action's stamp that did not stand before:
 // one that stands (a reinstall in the same second, or a name already kept
 // in the one in use) is never reused. Returns 0 or the error number.
@@ -82,7 +123,8 @@ static DWORD CreateBackupFolder(void) {
       return CreateDirectoryA(folder, NULL) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
     });
     if (error == 0) {
-      CopyText(BackupFolder, sizeof BackupFolder, folder);
+      error = HoldBackupFolder(folder);
+      if (error != 0) return error;
     } else if (error == ERROR_ALREADY_EXISTS) {
       BackupSequence++;
     } else {
@@ -93,7 +135,18 @@ static DWORD CreateBackupFolder(void) {
 }
 
 DWORD KeepAside(const char *name, const char *path, char *kept, size_t kept_nbytes) {
-  DWORD error = ERROR_ALREADY_EXISTS;
+  // Only a name of its own is moved: a link planted under it is left where
+  // it is, since some systems would move what it points to.
+  DWORD error = 0;
+  switch (LookAtName(HeldFolderFinal, path, name, &error)) {
+    case NameMissing:
+      return ERROR_FILE_NOT_FOUND;
+    case NameElsewhere:
+      return error;
+    default:
+      break;
+  }
+  error = ERROR_ALREADY_EXISTS;
   for (int folder = 0; folder < 3; folder++) {
     error = CreateBackupFolder();
     if (error != 0) return error;
@@ -102,18 +155,33 @@ DWORD KeepAside(const char *name, const char *path, char *kept, size_t kept_nbyt
       SetLastError(0);
       return MoveFileExA(path, kept, MOVEFILE_WRITE_THROUGH) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
     });
-    if (error == ERROR_PATH_NOT_FOUND && GetFileAttributesA(BackupFolder) == INVALID_FILE_ATTRIBUTES) {
-      // The folder went since it was made: another one is made.
-    } else if (!AppearedMeanwhile(error)) {
-      break;
-    }
     SetLastError(0);
-    BackupFolder[0] = 0;
+    if (error == 0) {
+      // The backup folder was held and plain, but while it was empty another
+      // user could still turn it into a link: the file must have landed in it.
+      DWORD look_error = 0;
+      if (LookAtName(BackupFolderFinal, kept, name, &look_error) == NameHere) return 0;
+      PutBack(kept, path);
+      LeaveBackupFolder();
+      return FolderIsLinkError;
+    }
+    if (!AppearedMeanwhile(error) &&
+        !(error == ERROR_PATH_NOT_FOUND && GetFileAttributesA(BackupFolder) == INVALID_FILE_ATTRIBUTES))
+      break;
+    // The name is kept there already, or the folder went since it was made:
+    // another one is made.
+    SetLastError(0);
+    LeaveBackupFolder();
     BackupSequence++;
   }
   SetLastError(0);
   if (error == ERROR_PATH_NOT_FOUND) error = ERROR_FILE_NOT_FOUND;
   return error;
+}
+
+NameState LookAtKept(const char *kept, const char *name) {
+  DWORD error = 0;
+  return LookAtName(BackupFolderFinal, kept, name, &error);
 }
 
 void PutBack(const char *kept, const char *path) {
@@ -135,6 +203,7 @@ bool DeleteOwnFile(const char *path) {
 }
 
 void RemoveEmptyBackupFolders(void) {
+  LeaveBackupFolder();
   char pattern[TextBytes];
   CopyText(pattern, sizeof pattern, ProgramFolder);
   AppendText(pattern, sizeof pattern, "-backup-*");

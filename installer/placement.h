@@ -4,6 +4,7 @@
 // name changes hands. The decisions are replace_rule's; these make the calls.
 #pragma once
 #include <windows.h>
+#include "installer/folder_rule.h"
 #include "installer/replace_rule.h"
 
 extern RetryBudget HoldRetries;  // waits for files that others hold for a moment
@@ -41,10 +42,16 @@ TargetState LookAtTarget(const char *path, const unsigned char *bytes, DWORD nby
 // one rename that takes whatever stands there at that instant, with every byte
 // written to it until then: a running program's image, a read-only file and a
 // link are renamed as they are. The folder is made when the first file needs
-// it; a name already kept there goes into a further folder. Returns 0 with
-// `kept` filled, ERROR_FILE_NOT_FOUND when nothing stood there any more, or
-// the error number.
+// it and held while in use; a name already kept there goes into a further
+// folder. A link under the name is not moved, nor is a file through a backup
+// folder that another user swapped for a link. Returns 0 with `kept` filled,
+// ERROR_FILE_NOT_FOUND when nothing stood there any more, or the error
+// number (FolderIsLinkError for a link).
 DWORD KeepAside(const char *name, const char *path, char *kept, size_t kept_nbytes);
+
+// What the file just kept as `name` at `kept` is now: a name of its own in
+// the backup folder, or not (folder_rule.h).
+NameState LookAtKept(const char *kept, const char *name);
 
 // Moves a kept file back to `path` when its replacement could not take the
 // name; never over a file that took the name meanwhile, which would then be

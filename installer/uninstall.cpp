@@ -52,7 +52,10 @@ static bool RemoveInstalledFile(int entry) {
   if (error == ERROR_FILENAME_EXCED_RANGE) {
     // No backup folder's path fits beside a program folder this long: an
     // unchanged file is deleted where it stands, a changed one stays.
-    if (!shipped || LookAtTarget(path, ShippedBuffer, nbytes) != TargetSame) return false;
+    DWORD look_error = 0;
+    if (!shipped || LookAtName(HeldFolderFinal, path, payload->name, &look_error) != NameHere ||
+        LookAtTarget(path, ShippedBuffer, nbytes) != TargetSame)
+      return false;
     return RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
              SetLastError(0);
              return DeleteFileA(path) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
@@ -60,7 +63,8 @@ static bool RemoveInstalledFile(int entry) {
   }
   if (error != 0) return false;
   PumpMessages();
-  if (shipped && LookAtTarget(kept, ShippedBuffer, nbytes) == TargetSame) DeleteOwnFile(kept);
+  if (shipped && LookAtKept(kept, payload->name) == NameHere && LookAtTarget(kept, ShippedBuffer, nbytes) == TargetSame)
+    DeleteOwnFile(kept);
   return true;
 }
 
@@ -92,13 +96,17 @@ void DoUninstall(void) {
   BeginFileWork();
   ErrorCount = 0;
   uint32_t held_error = 0;
-  switch (DecideUninstallFolder(HoldProgramFolder(&held_error))) {
+  uint32_t attributes = HoldParentFolders(&held_error);
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
+    attributes = HoldProgramFolder(&held_error);
+  switch (DecideUninstallFolder(attributes)) {
     case UninstallNotThere:
       ReleaseProgramFolder();
       ShowWideMessage(NotInstalledText, NotInstalledCaption, MB_ICONWARNING);
       PumpMessages();
       return;
     case UninstallNothingTaken:
+      ReleaseProgramFolder();
       ShowWideMessage(FilesKeptText, FilesKeptCaption, MB_ICONWARNING);
       PumpMessages();
       return;
@@ -121,7 +129,9 @@ void DoUninstall(void) {
   // A killed install may have left its temporary file: it is the installer's
   // own, not the user's, and must not keep the folder alive.
   char temporary_path[TextBytes];
-  if (FormWholeFilePath(temporary_path, sizeof temporary_path, ProgramFolder, UnpackTemporaryName))
+  DWORD look_error = 0;
+  if (FormWholeFilePath(temporary_path, sizeof temporary_path, ProgramFolder, UnpackTemporaryName) &&
+      LookAtName(HeldFolderFinal, temporary_path, UnpackTemporaryName, &look_error) == NameHere)
     DeleteOwnFile(temporary_path);
   if (!RemoveInstalledFile(ProbeEntry)) ErrorCount++;
   PumpMessages();

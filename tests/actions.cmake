@@ -34,7 +34,8 @@ else()
   set_tests_properties(actions.plant_links PROPERTIES FIXTURES_SETUP dizu_links LABELS actions)
   dizu_wine_test(actions.win COMMAND ${_action_test} --gtest_filter=-*RunsOutOfRoom*
     RELAY "${_box_calls};kernel32.WritePrivateProfileStringA" TIMEOUT 300 LABELS actions
-    ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu DIZU_LINKED_LEFTOVER=Z:${_linked}/leftover/Dizu)
+    ENV DIZU_LINKED_FOLDER=Z:${_linked}/Dizu DIZU_LINKED_LEFTOVER=Z:${_linked}/leftover/Dizu
+      DIZU_PLANTED=Z:${_linked})
   set_property(TEST actions.win APPEND PROPERTY FIXTURES_REQUIRED dizu_links)
 
   # The full volume needs a small file system, mounted in a namespace of its

@@ -187,4 +187,47 @@ TEST(FolderRule, HeldProgramFolderMustBeARealFolder) {
   }
 }
 
+// A name is acted on only when it is a name of its own in the folder the
+// action holds: not a link, and not reached through a folder that another
+// user swapped for a link meanwhile.
+TEST(FolderRule, NamesAreActedOnOnlyWhereTheyAre) {
+  const uint32_t File = 0x20, Directory = 0x10, ReparsePoint = 0x400;
+  const struct {
+    const char *label;
+    uint32_t attributes, links;
+    FinalPathCheck final_path;
+    NameState state;
+  } cases[] = {
+      {"a plain file", File, 1, FinalPathMatches, NameHere},
+      {"a plain file, no final path on this system", File, 1, FinalPathUnknown, NameHere},
+      {"a symbolic link to a file", File | ReparsePoint, 1, FinalPathMatches, NameElsewhere},
+      {"a junction under a file's name", Directory | ReparsePoint, 1, FinalPathDiffers, NameElsewhere},
+      {"a link the system shows as its target", File, 1, FinalPathDiffers, NameElsewhere},
+      {"the held folder swapped for a link", File, 1, FinalPathDiffers, NameElsewhere},
+      {"a second name of a file elsewhere", File, 2, FinalPathDiffers, NameHere},
+      {"a second name of a file here", File, 2, FinalPathMatches, NameHere},
+      {"a folder of that name", Directory, 1, FinalPathMatches, NameHere},
+      {"a folder reached through a link", Directory, 3, FinalPathDiffers, NameElsewhere},
+  };
+  for (const auto &c : cases) EXPECT_EQ(DecideName(c.attributes, c.links, c.final_path), c.state) << c.label;
+
+  const struct {
+    const char16_t *final_path, *folder_final;
+    const char *name;
+    bool in;
+  } paths[] = {
+      {u"\\\\?\\D:\\Dizu\\ITEMS.CDB", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", true},
+      {u"\\\\?\\D:\\DIZU\\items.cdb", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", true},
+      {u"\\\\?\\D:\\outside\\ITEMS.CDB", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", false},
+      {u"\\\\?\\Z:\\tmp\\ITEMS.CDB", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", false},
+      {u"\\\\?\\D:\\Dizu2\\ITEMS.CDB", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", false},
+      {u"\\\\?\\D:\\Dizu\\sub\\ITEMS.CDB", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", false},
+      {u"\\\\?\\D:\\Dizu\\ITEMS.CDBX", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", false},
+      {u"\\\\?\\D:\\Dizu\\ITEMS.CD", u"\\\\?\\D:\\Dizu", "ITEMS.CDB", false},
+      {u"\\\\?\\D:\\Dizu\\", u"\\\\?\\D:\\Dizu", "", false},
+      {u"\\\\?\\D:\\Dizu\\X", u"", "X", false},
+  };
+  for (const auto &p : paths) EXPECT_EQ(IsNameInFolder(p.final_path, p.folder_final, p.name), p.in) << p.name;
+}
+
 }  // namespace

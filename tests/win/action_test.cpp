@@ -821,8 +821,11 @@ TEST_F(UninstallTest, FileHeldThroughTheUninstallStaysWhole) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
   ExpectFileHolds(2, "the shop's own items");
-  for (int i = 1; i <= PayloadCount; i++)
-    if (i != 2) EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i != 2) {
+      EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
+    }
+  }
   std::vector<std::string> backups = BackupFolders(folder);
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(FileNamesIn(backups[0]), std::vector<std::string>{Files[9].name}) << "only the changed, movable file";
@@ -1210,6 +1213,87 @@ TEST_F(ActionTest, LeftoverTemporaryThatIsALinkIsNeverFollowed) {
   EXPECT_EQ(boxes[PayloadCount].caption, Wide(InstallFailedCaption));
   EXPECT_EQ(ReadFile(outside, &exists), outside_bytes);
   EXPECT_TRUE(GetFileAttributesA(outside.c_str()) & FILE_ATTRIBUTE_READONLY) << "cleared through the link";
+}
+
+// Links another user planted beforehand (made on the host, where Wine
+// follows them as Windows follows a junction, under DIZU_PLANTED): under a
+// payload name, under the temporary name, and as the folder above a
+// two-level program folder. Neither action writes, moves or deletes
+// anything where they point, and neither reports success for a file it did
+// not place.
+TEST_F(ActionTest, PlantedLinksAreNeverFollowed) {
+  const char *planted = getenv("DIZU_PLANTED");
+  ASSERT_TRUE(planted != NULL && planted[0] != 0) << "DIZU_PLANTED";
+  const std::string root = WindowsPath(planted);
+  bool exists;
+
+  // A payload name: the file gets its box, the 36 others are placed; the
+  // uninstall takes the 36 and counts the link as a file it could not remove.
+  UseFolder(root + "\\planted\\Dizu");
+  const std::string items_outside = root + "\\planted\\items-outside";
+  const std::string items_bytes = ReadFile(items_outside, &exists);
+  ASSERT_TRUE(exists) << items_outside;
+  ASSERT_EQ(Files[1].name, "T02.CDB");
+  ASSERT_EQ(ReadFile(PathOf(2), &exists), items_bytes) << "not planted";
+  LoadPayload();
+  DoInstall();
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, L" Failed to create the file :\r" + Widen(PathOf(2)));
+  EXPECT_EQ(boxes[1].caption, Wide(InstallFailedCaption));
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i != 2) ExpectFileHolds(i, Files[i - 1].content);
+  }
+  EXPECT_EQ(ReadFile(items_outside, &exists), items_bytes) << "written or moved through the link";
+  EXPECT_EQ(ReadFile(PathOf(2), &exists), items_bytes) << "the link was moved";
+  EXPECT_TRUE(BackupFolders(folder).empty());
+  DoUninstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
+  EXPECT_EQ(ReadFile(items_outside, &exists), items_bytes) << "deleted or moved through the link";
+  for (int i = 1; i <= PayloadCount; i++) {
+    if (i != 2) {
+      EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
+    }
+  }
+
+  // The temporary name: no file can be made, every file gets its box; the
+  // uninstall of 37 files of the test's own leaves it and what it points to.
+  UseFolder(root + "\\planted-temporary\\Dizu");
+  const std::string tmp_outside = root + "\\planted-temporary\\tmp-outside";
+  const std::string tmp_bytes = ReadFile(tmp_outside, &exists);
+  ASSERT_TRUE(exists) << tmp_outside;
+  LoadPayload();
+  DoInstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), (size_t)PayloadCount + 1);
+  EXPECT_EQ(boxes[PayloadCount].caption, Wide(InstallFailedCaption));
+  EXPECT_EQ(ReadFile(tmp_outside, &exists), tmp_bytes) << "written or deleted through the link";
+  for (int i = 1; i <= PayloadCount; i++) ASSERT_TRUE(WriteWholeFile(PathOf(i), Files[i - 1].content)) << i;
+  ProbeResult = 0;
+  DoUninstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(FolderKeptCaption)) << "every file went, the folder keeps the link";
+  EXPECT_EQ(ReadFile(tmp_outside, &exists), tmp_bytes) << "deleted through the link";
+
+  // The folder above: the install stops at the folder step and makes
+  // nothing where it points; the uninstall takes nothing from there.
+  UseFolder(root + "\\two-level\\Shop\\Dizu");
+  const std::string elsewhere = root + "\\two-level\\elsewhere\\Dizu";
+  TakeBoxCalls();
+  ProbeResult = 3;
+  lstrcpynA(ItemLabel[1], "Install", sizeof ItemLabel[1]);
+  ExpectInstallEndsAtFolderStep(L"Failed to create the program folder (4395)");
+  EXPECT_EQ(FileNamesIn(elsewhere), std::vector<std::string>()) << "written through the folder above";
+  for (int i = 1; i <= PayloadCount; i++) ASSERT_TRUE(WriteWholeFile(elsewhere + "\\" + Files[i - 1].name, "mine"));
+  ProbeResult = 0;
+  DoUninstall();
+  boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(NotInstalledCaption));
+  EXPECT_EQ(FileNamesIn(elsewhere).size(), (size_t)PayloadCount) << "deleted through the folder above";
 }
 
 struct FolderSwap {
