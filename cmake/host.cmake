@@ -39,9 +39,13 @@ function(dizu_c_string out value)
   set(${out} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
+# The longest template whose every path fits: Windows makes no folder whose
+# path is longer than 248 characters, a backup folder adds
+# "-backup-YYYYMMDD-HHMMSS-NNNN" (28) to the program folder's path, and a kept
+# file's path ("\" and an 8.3 name, 13 more) must fit the installer's 255.
 string(LENGTH "${DIZU_FOLDER_TEMPLATE}" _len)
-if(_len EQUAL 0 OR _len GREATER 254)
-  message(FATAL_ERROR "DIZU_FOLDER_TEMPLATE must be 1 to 254 characters, got ${_len}")
+if(_len EQUAL 0 OR _len GREATER 214)
+  message(FATAL_ERROR "DIZU_FOLDER_TEMPLATE must be 1 to 214 characters (its backup folders' files must fit in 255), got ${_len}")
 endif()
 if(NOT DIZU_FOLDER_TEMPLATE MATCHES "^[ -~]+$")
   message(FATAL_ERROR "DIZU_FOLDER_TEMPLATE must be printable ASCII: '${DIZU_FOLDER_TEMPLATE}'")

@@ -56,8 +56,13 @@ typedef DWORD(WINAPI *FinalPathCall)(HANDLE, LPWSTR, DWORD, DWORD);
 bool ReadFinalPath(HANDLE handle, char16_t *out, size_t out_units) {
   // Vista and later; the systems before it have no file links, and their
   // junctions read as reparse points.
-  static FinalPathCall final_path = (FinalPathCall)(void (*)(void))GetProcAddress(
-      GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW");
+  static bool looked_up;
+  static FinalPathCall final_path;
+  if (!looked_up) {
+    final_path = (FinalPathCall)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                               "GetFinalPathNameByHandleW");
+    looked_up = true;
+  }
   out[0] = 0;
   if (final_path == NULL) return false;
   DWORD units = final_path(handle, (LPWSTR)out, (DWORD)out_units, 0);
@@ -104,12 +109,29 @@ static uint32_t ReadHeldFolder(HANDLE folder, const char *path, DWORD *error) {
   return held.dwFileAttributes | (path_attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// The final path of what `path` leads to, links followed.
+static bool ReadLeadingPath(const char *path, char16_t *out) {
+  HANDLE folder = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  SetLastError(0);
+  if (folder == INVALID_HANDLE_VALUE) {
+    out[0] = 0;
+    return false;
+  }
+  bool known = ReadFinalPath(folder, out, FinalPathUnits);
+  CloseHandle(folder);
+  return known;
+}
+
 uint32_t HoldParentFolders(uint32_t *error) {
   *error = 0;
   ReleaseProgramFolder();
   // "D:\Shop\Shop2\Dizu": "D:\Shop", then "D:\Shop\Shop2"; each must be a
   // plain folder. A drive's root can be neither replaced nor made a link (and
   // some systems show a drive that is a link as one there).
+  char16_t above[FinalPathUnits];
+  char root[4] = {ProgramFolder[0], ':', '\\', 0};
+  bool above_known = ProgramFolder[1] == ':' && ProgramFolder[2] == '\\' && ReadLeadingPath(root, above);
   size_t length = strlen(ProgramFolder);
   for (size_t end = 3; end < length; end++) {
     if (ProgramFolder[end] != '\\') continue;
@@ -124,10 +146,20 @@ uint32_t HoldParentFolders(uint32_t *error) {
     }
     HeldParents[HeldParentCount++] = folder;
     uint32_t attributes = ReadHeldFolder(folder, path, &hold_error);
-    if (attributes == FolderAttributesUnread) *error = hold_error;
-    if (attributes == FolderAttributesUnread || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (attributes == FolderAttributesUnread) {
+      *error = hold_error;
       return attributes;
+    }
+    // Another volume mounted on a folder reads as a reparse point too, but
+    // it leads where its path says; a junction leads elsewhere.
+    char16_t leads_to[FinalPathUnits];
+    bool known = ReadLeadingPath(path, leads_to);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && known && above_known &&
+        IsNameInFolder(leads_to, above, path + end - strlen(strrchr(path, '\\') + 1)))
+      attributes &= ~(uint32_t)FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return attributes;
+    memcpy(above, leads_to, sizeof above);
+    above_known = known;
     if ((size_t)HeldParentCount == sizeof HeldParents / sizeof HeldParents[0]) break;
   }
   return FILE_ATTRIBUTE_DIRECTORY;

@@ -15,7 +15,7 @@ expected=(
   "subsystem version: 4.0 (loads on Windows NT 4.0 / 95 and later)"
   "application manifest: none"
   "signature:   none"
-  "oldest Windows (NT line): Windows 2000, set by CreateHardLinkA, SHGetSpecialFolderPathW"
+  "oldest Windows (NT line): Windows 2000, set by SHGetSpecialFolderPathW"
 )
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || Bad "no line '$line' in the facts of $unsigned"
