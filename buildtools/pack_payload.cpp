@@ -1,20 +1,26 @@
 // pack_payload: packs the application's 37 files into the installer's payload.
 //
 //   pack_payload --list payload.list --dir FOLDER --template "#:\Dizu" --out DIR
+//   pack_payload --bench FILE...
 //
 // Reads the names from the list (one a line; blank lines and lines starting
-// with # are skipped), checks them, compresses each file of FOLDER with zlib at
-// the default level and writes DIR/payload.bin (the streams back to back, in
-// list order) and DIR/payload_table.cpp (the PayloadTable pointing into the
-// embedded block; see installer/payload.h). Any bad input stops it with one
-// error line naming the entry and the rule; the outputs are then left as they
-// were, since both are written to temporaries and renamed only at the end.
+// with # are skipped), checks them, packs each file of FOLDER into one zlib
+// stream (buildtools/payload_stream.h: libdeflate's highest level, inflated
+// again with zlib and compared) and writes DIR/payload.bin (the streams back to
+// back, in list order) and DIR/payload_table.cpp (the PayloadTable pointing
+// into the embedded block; see installer/payload.h). Any bad input stops it
+// with one error line naming the entry and the rule; the outputs are then left
+// as they were, since both are written to temporaries and renamed only at the end.
+//
+// --bench packs the given files as the build does and with zlib's compress2
+// (levels 6 and 9) and prints the totals and times (tests/bench/payload_size.sh).
 #include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "buildtools/payload_list.h"
+#include "buildtools/payload_stream.h"
 #include "installer/payload.h"
 
 namespace fs = std::filesystem;
@@ -145,16 +152,68 @@ static bool ReadEntryFile(const std::string &where, const fs::path &path, std::v
 
 static bool Compress(const std::string &where, const std::vector<uint8_t> &bytes,
                      std::vector<uint8_t> &packed) {
-  uLongf packed_nbytes = compressBound((uLong)bytes.size());
-  packed.resize(packed_nbytes);
-  int status = compress2(packed.data(), &packed_nbytes, bytes.data(), (uLong)bytes.size(),
-                         Z_DEFAULT_COMPRESSION);
-  if (status != Z_OK) {
-    ReportError(where, "zlib could not compress it (status " + std::to_string(status) + ")");
+  std::string problem;
+  if (!PackEntryStream(bytes, packed, problem)) {
+    ReportError(where, problem);
     return false;
   }
-  packed.resize(packed_nbytes);
   return true;
+}
+
+// Packed bytes and seconds of one way of packing, over all the files.
+struct BenchFigure {
+  uint64_t packed_nbytes;
+  double seconds;
+};
+
+static bool BenchZlib(const std::vector<std::vector<uint8_t>> &files, int level, BenchFigure &figure) {
+  figure = {0, 0};
+  auto start = std::chrono::steady_clock::now();
+  for (const std::vector<uint8_t> &bytes : files) {
+    uLongf packed_nbytes = compressBound((uLong)bytes.size());
+    std::vector<uint8_t> packed(packed_nbytes);
+    if (compress2(packed.data(), &packed_nbytes, bytes.data(), (uLong)bytes.size(), level) != Z_OK) return false;
+    figure.packed_nbytes += packed_nbytes;
+  }
+  figure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return true;
+}
+
+static int Bench(int file_count, char **paths) {
+  std::vector<std::vector<uint8_t>> files((size_t)file_count);
+  uint64_t unpacked_nbytes = 0;
+  for (int i = 0; i < file_count; i++) {
+    if (!ReadEntryFile(paths[i], paths[i], files[i])) return 1;
+    unpacked_nbytes += files[i].size();
+  }
+  BenchFigure level6, level9, packer = {0, 0};
+  if (!BenchZlib(files, 6, level6) || !BenchZlib(files, 9, level9)) {
+    ReportError("--bench", "zlib could not compress a file");
+    return 1;
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < file_count; i++) {
+    std::vector<uint8_t> packed;
+    if (!Compress(paths[i], files[i], packed)) return 1;
+    packer.packed_nbytes += packed.size();
+  }
+  packer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  printf("  files                            %d, %llu bytes\n", file_count, (unsigned long long)unpacked_nbytes);
+  const struct {
+    const char *label;
+    const BenchFigure &figure;
+  } rows[] = {{"zlib default level (6)", level6},
+              {"zlib level 9", level9},
+              {"packer (libdeflate 12 + check)", packer}};
+  for (const auto &row : rows)
+    printf("  %-33s %9llu bytes  %7.3f s\n", row.label, (unsigned long long)row.figure.packed_nbytes,
+           row.figure.seconds);
+  printf("  packed size, packer / zlib 9     %.3f\n",
+         level9.packed_nbytes ? (double)packer.packed_nbytes / level9.packed_nbytes : 0.0);
+  printf("  time, packer / zlib 9            %.1f\n",
+         level9.seconds > 0 ? packer.seconds / level9.seconds : 0.0);
+  return 0;
 }
 
 static bool WriteTemporary(const fs::path &path, const std::string &bytes) {
@@ -166,6 +225,7 @@ static bool WriteTemporary(const fs::path &path, const std::string &bytes) {
 }
 
 int main(int argc, char **argv) {
+  if (argc >= 3 && !strcmp(argv[1], "--bench")) return Bench(argc - 2, argv + 2);
   const char *list_arg = nullptr, *dir_arg = nullptr, *template_arg = nullptr, *out_arg = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--list")) list_arg = argv[i + 1];
@@ -174,7 +234,8 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[i], "--out")) out_arg = argv[i + 1];
   }
   if (argc != 9 || !list_arg || !dir_arg || !template_arg || !out_arg) {
-    fprintf(stderr, "usage: pack_payload --list payload.list --dir FOLDER --template TEMPLATE --out DIR\n");
+    fprintf(stderr, "usage: pack_payload --list payload.list --dir FOLDER --template TEMPLATE --out DIR\n"
+                    "       pack_payload --bench FILE...\n");
     return 2;
   }
   std::string list_path = list_arg, folder_template = template_arg;

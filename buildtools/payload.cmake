@@ -7,9 +7,19 @@ add_executable(make_sample_app ${CMAKE_CURRENT_LIST_DIR}/make_sample_app.cpp)
 target_link_libraries(make_sample_app PRIVATE payload_list ZLIB::ZLIB)
 target_compile_options(make_sample_app PRIVATE -O2 -Wall -Wextra)
 
+# The packer's deflate comes from libdeflate; zlib inflates every stream again.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE IMPORTED_TARGET GLOBAL libdeflate)
+if(NOT LIBDEFLATE_FOUND)
+  message(FATAL_ERROR "libdeflate not found (Debian: libdeflate-dev; scripts/ensure-packages.sh installs it)")
+endif()
+add_library(payload_stream INTERFACE)
+target_include_directories(payload_stream INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(payload_stream INTERFACE PkgConfig::LIBDEFLATE ZLIB::ZLIB)
+
 add_executable(pack_payload ${CMAKE_CURRENT_LIST_DIR}/pack_payload.cpp)
 target_include_directories(pack_payload PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(pack_payload PRIVATE payload_list ZLIB::ZLIB)
+target_link_libraries(pack_payload PRIVATE payload_list payload_stream)
 target_compile_options(pack_payload PRIVATE -O2 -Wall -Wextra)
 
 if(NOT EXISTS "${DIZU_PAYLOAD_LIST}")

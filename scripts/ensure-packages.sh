@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # The build and the tests share one build tree, so both need the same set.
 set -euo pipefail
-want=(cmake make g++ pkg-config zlib1g-dev libpng-dev libgtest-dev googletest
+want=(cmake make g++ pkg-config zlib1g-dev libdeflate-dev libpng-dev libgtest-dev googletest
       libbenchmark-dev icoutils g++-mingw-w64-i686-posix libz-mingw-w64-dev
       wine wine32:i386 xvfb x11-apps imagemagick fonts-dejavu-core liblnk-utils
       e2fsprogs util-linux passwd osslsigncode openssl locales)

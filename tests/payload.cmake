@@ -39,5 +39,8 @@ else()
     DIZU_PAYLOAD_LIST="${DIZU_PAYLOAD_LIST}")
   add_dependencies(payload_tools_test pack_payload make_sample_app)
 
+  dizu_native_test(payload_stream_test ${CMAKE_CURRENT_SOURCE_DIR}/native/payload_stream_test.cpp)
+  target_link_libraries(payload_stream_test PRIVATE payload_stream)
+
   dizu_wine_test(wine.payload.manifest COMMAND ${CMAKE_BINARY_DIR}/win/tests/payload_win_test.exe)
 endif()
