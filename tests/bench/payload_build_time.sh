@@ -28,8 +28,10 @@ step() {  # step NAME command...
 
 cd "$scratch"
 mkdir -p gen/installer/payload
-step tools bash -c "g++ -std=c++17 -O2 -o make_sample_app '$src/buildtools/make_sample_app.cpp' -lz &&
-                    g++ -std=c++17 -O2 -I'$src' -o pack_payload '$src/buildtools/pack_payload.cpp' -lz"
+step tools bash -c "g++ -std=c++17 -O2 -I'$src' -o make_sample_app '$src/buildtools/make_sample_app.cpp' \\
+                      '$src/buildtools/payload_list.cpp' -lz &&
+                    g++ -std=c++17 -O2 -I'$src' -o pack_payload '$src/buildtools/pack_payload.cpp' \\
+                      '$src/buildtools/payload_list.cpp' -ldeflate -lz"
 step sample ./make_sample_app --list "$src/installer/payload.list" --out sample-app
 step pack ./pack_payload --list "$src/installer/payload.list" --dir sample-app --template '#:\Dizu' \
   --out gen/installer/payload
@@ -42,9 +44,10 @@ int main() { return LoadManifest() ? 1 : (int)(PayloadManifest[MainProgramEntry]
 EOF
 step compile_link bash -c "$cross $product_flags -I'$src' -I gen -c gen/installer/payload/payload_table.cpp -o table.o &&
   $cross $product_flags -I'$src' -c '$src/installer/manifest.cpp' -o manifest.o &&
+  $cross $product_flags -I'$src' -c '$src/installer/payload_check.cpp' -o payload_check.o &&
   $cross -c payload_embed.S -o embed.o &&
   $cross $product_flags -I'$src' -c probe_main.cpp -o probe_main.o &&
-  $cross -static -s -Wl,--gc-sections probe_main.o manifest.o table.o embed.o -o probe.exe"
+  $cross -static -s -Wl,--gc-sections probe_main.o manifest.o payload_check.o table.o embed.o -o probe.exe"
 
 # Baseline: the same bytes as an array literal, compiled with the same flags.
 {
@@ -60,7 +63,7 @@ total=$(awk -v a="${took[tools]}" -v b="${took[sample]}" -v c="${took[pack]}" -v
 echo "payload build from a clean tree (seconds)"
 echo "  host tools compiled        ${took[tools]}"
 echo "  sample application         ${took[sample]}"
-echo "  pack (37 files, zlib)      ${took[pack]}"
+echo "  pack (37 files, deflate)      ${took[pack]}"
 echo "  compile + link (i686)      ${took[compile_link]}"
 echo "  total                      $total"
 echo "  payload block              $(stat -c %s gen/installer/payload/payload.bin) bytes"
