@@ -461,6 +461,13 @@ TEST_F(ActionTest, PlainFileNamedLikeTheFolderEndsTheAction) {
   ExpectInstallEndsAtFolderStep(L"Failed to create the program folder (183)");
   bool exists;
   EXPECT_EQ(ReadFile(folder, &exists), "not a folder");
+  // Refused, it is not held while the window stays open: its owner may
+  // rename it, and the folder above it is free too.
+  EXPECT_TRUE(MoveFileExA(folder.c_str(), (folder + "-away").c_str(), 0)) << "still held: " << GetLastError();
+  EXPECT_TRUE(MoveFileExA((folder + "-away").c_str(), folder.c_str(), 0)) << GetLastError();
+  std::string above = folder.substr(0, folder.rfind('\\'));
+  EXPECT_TRUE(MoveFileExA(above.c_str(), (above + "-away").c_str(), 0)) << "the folder above is still held: " << GetLastError();
+  EXPECT_TRUE(MoveFileExA((above + "-away").c_str(), above.c_str(), 0)) << GetLastError();
 }
 
 // A volume with room for less than the payload: the run sets DIZU_SMALL_DIR
@@ -903,6 +910,8 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   // A data file larger than the comparison's 64 KiB pieces, changed only far
   // into it and keeping its size: every piece must be compared.
   Files[4].content = std::string(200000, 'r');
+  // And one changed only in the last byte of its first piece.
+  Files[7].content = std::string(131072, 'p');
   LoadPayload();
   DoInstall();
   ASSERT_EQ(TakeBoxes().size(), 1u);
@@ -914,6 +923,13 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   std::string late_change = Files[4].content;
   late_change[150000] = 'R';
   WriteBytes(PathOf(5), late_change);
+  // A file smaller than a piece, changed in its last byte only.
+  std::string last_byte = Files[6].content;
+  last_byte.back() ^= 0x20;
+  WriteBytes(PathOf(7), last_byte);
+  std::string piece_end = Files[7].content;
+  piece_end[65535] = 'P';
+  WriteBytes(PathOf(8), piece_end);
   DoInstall();
   std::vector<SeenBox> boxes = TakeBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -923,10 +939,12 @@ TEST_F(ActionTest, ReinstallKeepsTheShopsChangedDataOnce) {
   std::vector<std::string> backups = BackupFolders(folder);
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups[0].size(), folder.size() + strlen("-backup-YYYYMMDD-HHMMSS")) << backups[0];
-  std::vector<std::string> kept = {Files[1].name, Files[4].name, Files[11].name};
+  std::vector<std::string> kept = {Files[1].name, Files[4].name, Files[6].name, Files[7].name, Files[11].name};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(FileNamesIn(backups[0]), kept);
   bool exists;
+  EXPECT_TRUE(ReadFile(backups[0] + "\\" + Files[6].name, &exists) == last_byte);
+  EXPECT_TRUE(ReadFile(backups[0] + "\\" + Files[7].name, &exists) == piece_end);
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[1].name, &exists), "the shop's own items");
   EXPECT_TRUE(ReadFile(backups[0] + "\\" + Files[4].name, &exists) == late_change);
   EXPECT_EQ(ReadFile(backups[0] + "\\" + Files[11].name, &exists).size(), 5051u);
@@ -1300,14 +1318,16 @@ struct FolderSwap {
   std::string folder, first_file;
   bool saw_action;
   DWORD rename_error;   // what renaming the folder answered while the action worked
+  bool first_file_goes; // the action is seen when first_file goes, not when it comes
 };
 
-// Tries, once the action has placed its first file, to move the program
-// folder away so that a link could take its name.
+// Tries, once the action has placed (or taken away) its first file, to move
+// the program folder away so that a link could take its name.
 DWORD WINAPI SwapFolderDuringAction(void *param) {
   FolderSwap *swap = (FolderSwap *)param;
   for (int i = 0; i < 2000 && !swap->saw_action; i++) {
-    swap->saw_action = GetFileAttributesA(swap->first_file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool there = GetFileAttributesA(swap->first_file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    swap->saw_action = there != swap->first_file_goes;
     Sleep(swap->saw_action ? 0 : 10);
   }
   swap->rename_error = MoveFileExA(swap->folder.c_str(), (swap->folder + "-away").c_str(), 0) ? 0 : GetLastError();
@@ -1325,7 +1345,7 @@ TEST_F(ActionTest, ProgramFolderCannotBeSwappedDuringTheAction) {
                             0, NULL);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   LoadPayload();
-  FolderSwap swap = {folder, PathOf(1), false, 0};
+  FolderSwap swap = {folder, PathOf(1), false, 0, false};
   HANDLE swapper = CreateThread(NULL, 0, SwapFolderDuringAction, &swap, 0, NULL);
   DoInstall();
   WaitForSingleObject(swapper, 30000);
@@ -1338,6 +1358,29 @@ TEST_F(ActionTest, ProgramFolderCannotBeSwappedDuringTheAction) {
     if (i != MainProgramEntry) ExpectFileHolds(i, Files[i - 1].content);
   ExpectFileHolds(MainProgramEntry, old);
   EXPECT_TRUE(MoveFileExA(folder.c_str(), (folder + "-away").c_str(), 0)) << "still held after the action";
+}
+
+// The uninstall holds it until its last file is taken away: the main
+// program, changed and held by its reader for the whole uninstall, keeps the
+// action waiting while the swap is tried.
+TEST_F(UninstallTest, ProgramFolderCannotBeSwappedDuringTheUninstall) {
+  Install();
+  ASSERT_TRUE(WriteWholeFile(PathOf(MainProgramEntry), "the running program"));
+  HANDLE held = CreateFileA(PathOf(MainProgramEntry).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            0, NULL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  FolderSwap swap = {folder, PathOf(2), false, 0, true};
+  HANDLE swapper = CreateThread(NULL, 0, SwapFolderDuringAction, &swap, 0, NULL);
+  DoUninstall();
+  WaitForSingleObject(swapper, 30000);
+  CloseHandle(swapper);
+  CloseHandle(held);
+  ASSERT_TRUE(swap.saw_action) << "the first file never went";
+  EXPECT_NE(swap.rename_error, 0u) << "the folder was moved away while the uninstall took files from it";
+  std::vector<SeenBox> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
+  ExpectFileHolds(MainProgramEntry, "the running program");
 }
 
 }  // namespace
