@@ -300,3 +300,23 @@ TEST_F(HoldByInjection, UninstallWaitsOutAPassingHold) {
     EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
   }
 }
+
+// The probe's file goes last: an uninstall ended right before its second
+// move leaves the first file of the manifest in place, so that the next
+// start still finds the application and its Uninstall finishes the job.
+TEST_F(HoldByInjection, UninstallEndedPartWayLeavesTheProbesFile) {
+  uint32_t caller = 0, site_call = 0;
+  FindUninstallMove(&caller, &site_call);
+  if (HasFatalFailure()) return;
+  FaultPlan plan = CountingPlan();
+  plan.action = FaultActionEnd;
+  plan.function = FaultMoveFileExA;
+  plan.caller = caller;
+  plan.first_call = site_call + 1;
+  plan.call_count = 1;
+  ActionEnd end = Uninstall(plan);
+  ASSERT_TRUE(end.finished) << end.failure;
+  ASSERT_TRUE(end.process_ended) << "the planned end never came";
+  EXPECT_EQ(end.exit_code, (DWORD)FaultEndedExitCode);
+  EXPECT_TRUE(Exists(InstalledPath(shipped.names[0]))) << shipped.names[0] << " went first";
+}
