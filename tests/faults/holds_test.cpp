@@ -18,6 +18,31 @@ namespace {
 
 const char ShopItems[] = "the shop's own items";
 
+// Asks the main window for an answer once the placement was refused twice,
+// that is while the action waits for the held file.
+struct ResponsiveCheck {
+  const FaultSession *session;
+  const InstallerRun *run;
+  bool asked;
+  bool answered;
+};
+
+DWORD WINAPI AskWhileHeld(void *param) {
+  ResponsiveCheck *check = (ResponsiveCheck *)param;
+  for (int i = 0; i < 4000 && !check->asked; i++) {
+    const FaultBlock *block = check->session->block;
+    HWND window = check->run->window;
+    if (block != NULL && window != NULL && block->planned_hits >= 2) {
+      DWORD_PTR result = 0;
+      check->answered = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 300, &result) != 0;
+      check->asked = true;
+    } else {
+      Sleep(5);
+    }
+  }
+  return 0;
+}
+
 class HoldByInjection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,7 +201,15 @@ TEST_F(HoldByInjection, PassingHoldOnThePlacementIsWaitedOut) {
 TEST_F(HoldByInjection, HoldPastTheBudgetGetsItsBoxAndKeepsTheOldBytes) {
   uint32_t function = 0, number = 0, caller = 0, site_call = 0;
   FindPlacement(&function, &number, &caller, &site_call);
+  StopInstaller(&run);
+  CloseFaultBlock(&session);
+  ResponsiveCheck check = {&session, &run, false, false};
+  HANDLE asker = CreateThread(NULL, 0, AskWhileHeld, &check, 0, NULL);
   ActionEnd end = Reinstall(Refuse(function, site_call, FaultEveryCall, caller));
+  WaitForSingleObject(asker, 30000);
+  CloseHandle(asker);
+  EXPECT_TRUE(check.asked) << "the wait was never seen";
+  EXPECT_TRUE(check.answered) << "the window did not answer while the action waited for the held file";
   ASSERT_TRUE(end.finished) << end.failure;
   ASSERT_FALSE(end.process_ended) << "exit code " << end.exit_code;
   char text[TextBytes];
