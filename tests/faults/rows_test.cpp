@@ -118,7 +118,8 @@ const CallMark LinkPathSet = {FaultSetPath, "", NoFunction, "", false};
 const CallMark UnpackBufferTaken = {FaultMalloc, "", FaultShellExecuteA, "", false};
 const CallMark LeftoverDeleted = {FaultDeleteFileA, "~Dizu.tmp", NoFunction, "", false};
 // The changed ITEMS.CDB is first moved into the backup folder (a move named
-// by its new path there, ending in ITEMS.CDB), then the new file takes the name.
+// by its new path there, ending in ITEMS.CDB), then the new file takes the
+// name. On a first install the first move naming it is the new file's.
 const CallMark ItemsMovedAside = {FaultMoveFileExA, "ITEMS.CDB", NoFunction, "", false};
 const CallMark ItemsPlaced = {FaultMoveFileExA, "ITEMS.CDB", FaultMoveFileExA, "ITEMS.CDB", false};
 const CallMark AfterItemsPlaced = {FaultMoveFileExA, "ITEMS.CDB", FaultMoveFileExA, "ITEMS.CDB", true};
@@ -170,6 +171,10 @@ const Row Rows[] = {
     // looked at again, found free, and the file placed; no box.
     {"new_file_move_finds_a_file", WorldShopItems, Fail(ItemsPlaced, 1, ERROR_ALREADY_EXISTS), {CompleteBox},
      EndsOnEscape, 1, AllShipped, ShopKept, LinkWhole, NoFunction, NoFunction, false},
+    // A new file's move refused because a file seemed to take its name: the
+    // name is looked at again, found free, and the file placed.
+    {"new_file_on_a_first_install_finds_a_file", WorldEmpty, Fail(ItemsMovedAside, 1, ERROR_ALREADY_EXISTS),
+     {CompleteBox}, EndsOnEscape, 1, AllShipped, NoBackupFolder, LinkWhole, NoFunction, NoFunction, false},
     // A file that cannot be read right before its placement (refused three
     // times running) is there all the same: it is kept and replaced, never
     // taken for a missing one.
