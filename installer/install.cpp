@@ -193,52 +193,6 @@ static DWORD WriteTemporaryFile(HANDLE file, const unsigned char *bytes, DWORD n
   return error;
 }
 
-// One move of the temporary file to the target's name that replaces
-// nothing, waiting out passing holds. Returns 0 or the error number.
-static DWORD MoveTemporaryFile(const char *path) {
-  DWORD error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
-    SetLastError(0);
-    return MoveFileExA(TemporaryPath.text, path, MOVEFILE_WRITE_THROUGH) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
-  });
-  SetLastError(0);
-  return error;
-}
-
-// Puts the complete temporary file under the target's name, deciding by what
-// stands there right now. No move ever replaces a file: a changed one is
-// first moved into the backup folder, whatever another program last wrote to
-// it included, and a file that takes the name meanwhile is looked at and kept
-// in its turn. Returns 0 or the error number; the temporary file is then
-// still there.
-static DWORD PlaceTemporaryFile(const PayloadEntry *entry, const TargetPath &target, const unsigned char *bytes,
-                                DWORD nbytes) {
-  for (int look = 0; look < 3; look++) {
-    switch (DecidePlacement(LookAtTarget(target.text, bytes, nbytes))) {
-      case PlaceLeaveAlone:
-        DeleteOwnFile(TemporaryPath.text);
-        return 0;
-      case PlaceRefuse:
-        return ERROR_LOCK_VIOLATION;
-      case PlaceMoveNew: {
-        DWORD error = MoveTemporaryFile(target.text);
-        if (!AppearedMeanwhile(error)) return error;
-        break;  // a file took the name meanwhile: look again and keep it
-      }
-      case PlaceKeepThenMove: {
-        char kept[TextBytes];
-        DWORD error = KeepAside(entry->name, target.text, kept, sizeof kept);
-        if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile: look again
-        if (error != 0) return error;
-        error = MoveTemporaryFile(target.text);
-        if (AppearedMeanwhile(error)) break;  // a file took the name meanwhile: look again and keep it
-        if (error != 0) PutBack(kept, target.text);
-        return error;
-      }
-    }
-  }
-  return ERROR_ALREADY_EXISTS;
-}
-
 // Unpacks one entry without ever truncating or losing the file it replaces:
 // the stream is inflated and checked first, a file that already holds the
 // shipped bytes is left alone, and otherwise the bytes are written and
@@ -277,7 +231,7 @@ static UnpackOutcome UnpackEntry(const PayloadEntry *entry, const TargetPath &ta
   if (error == 0) {
     // A target held open, read-only or denied cannot be replaced: to the user
     // that is a file that cannot be created.
-    error = PlaceTemporaryFile(entry, target, buffer, (DWORD)unpacked);
+    error = PlaceFile(entry->name, TemporaryPath.text, target.text, buffer, (DWORD)unpacked);
     outcome = {error == 0 ? UnpackDone : UnpackNotCreated, (int32_t)error};
   }
   if (error != 0) DeleteOwnFile(TemporaryPath.text);

@@ -184,6 +184,46 @@ NameState LookAtKept(const char *kept, const char *name) {
   return LookAtName(BackupFolderFinal, kept, name, &error);
 }
 
+// One move of the new file to the target's name that replaces nothing,
+// waiting out passing holds. Returns 0 or the error number.
+static DWORD MoveNewFile(const char *temporary, const char *path) {
+  DWORD error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
+    SetLastError(0);
+    return MoveFileExA(temporary, path, MOVEFILE_WRITE_THROUGH) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
+  });
+  SetLastError(0);
+  return error;
+}
+
+DWORD PlaceFile(const char *name, const char *temporary, const char *path, const unsigned char *bytes,
+                DWORD nbytes) {
+  for (int look = 0; look < 3; look++) {
+    switch (DecidePlacement(LookAtTarget(path, bytes, nbytes))) {
+      case PlaceLeaveAlone:
+        DeleteOwnFile(temporary);
+        return 0;
+      case PlaceRefuse:
+        return ERROR_LOCK_VIOLATION;
+      case PlaceMoveNew: {
+        DWORD error = MoveNewFile(temporary, path);
+        if (!AppearedMeanwhile(error)) return error;
+        break;  // a file took the name meanwhile: look again and keep it
+      }
+      case PlaceKeepThenMove: {
+        char kept[TextBytes];
+        DWORD error = KeepAside(name, path, kept, sizeof kept);
+        if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile: look again
+        if (error != 0) return error;
+        error = MoveNewFile(temporary, path);
+        if (AppearedMeanwhile(error)) break;  // a file took the name meanwhile: look again and keep it
+        if (error != 0) PutBack(kept, path);
+        return error;
+      }
+    }
+  }
+  return ERROR_ALREADY_EXISTS;
+}
+
 void PutBack(const char *kept, const char *path) {
   RetryWhileHeld(&TidyRetries, [&]() -> DWORD {
     SetLastError(0);

@@ -53,6 +53,16 @@ DWORD KeepAside(const char *name, const char *path, char *kept, size_t kept_nbyt
 // the backup folder, or not (folder_rule.h).
 NameState LookAtKept(const char *kept, const char *name);
 
+// Puts the complete, flushed file `temporary` under the name `name` at
+// `path`, deciding by what stands there right now. No move ever replaces a
+// file: a changed one is first kept aside, whatever another program last
+// wrote to it included, and a file that takes the name meanwhile is looked
+// at and kept in its turn; a file locked in ranges by its program is refused
+// at once (ERROR_LOCK_VIOLATION). Returns 0 or the error number; the
+// temporary file is then still there.
+DWORD PlaceFile(const char *name, const char *temporary, const char *path, const unsigned char *bytes,
+                DWORD nbytes);
+
 // Moves a kept file back to `path` when its replacement could not take the
 // name; never over a file that took the name meanwhile, which would then be
 // lost. A file that cannot go back stays kept.
