@@ -205,10 +205,18 @@ TEST_F(HoldByInjection, HoldPastTheBudgetGetsItsBoxAndKeepsTheOldBytes) {
   CloseFaultBlock(&session);
   ResponsiveCheck check = {&session, &run, false, false};
   HANDLE asker = CreateThread(NULL, 0, AskWhileHeld, &check, 0, NULL);
-  ActionEnd end = Reinstall(Refuse(function, site_call, FaultEveryCall, caller));
+  // The hold spends the file's whole wait; the first deletion of the
+  // temporary file that follows is refused once too, and it still goes.
+  FaultPlan tidy = Refuse(FaultDeleteFileA, 1, 1);
+  tidy.error = ERROR_ACCESS_DENIED;
+  ActionEnd end = Reinstall(Refuse(function, site_call, FaultEveryCall, caller), tidy);
   WaitForSingleObject(asker, 30000);
   CloseHandle(asker);
   EXPECT_TRUE(check.asked) << "the wait was never seen";
+  std::vector<FaultCall> deletions = LoggedCalls(session.block, FaultDeleteFileA);
+  ASSERT_FALSE(deletions.empty()) << "the temporary file was never deleted";
+  EXPECT_EQ(std::string(deletions[0].name), "~Dizu.tmp");
+  EXPECT_EQ(deletions[0].outcome, FaultOutcomeFailed);
   EXPECT_TRUE(check.answered) << "the window did not answer while the action waited for the held file";
   ASSERT_TRUE(end.finished) << end.failure;
   ASSERT_FALSE(end.process_ended) << "exit code " << end.exit_code;
