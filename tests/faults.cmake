@@ -33,7 +33,7 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(fault_sweep PRIVATE fault_control)
 else()
   set(_faults_test ${DIZU_WIN_BIN}/tests/faults_test.exe)
-  dizu_wine_test(faults.injector COMMAND ${_faults_test} --gtest_filter=FaultInjector.*:*FailedCalls.*:*EndedProcess.*
+  dizu_wine_test(faults.injector COMMAND ${_faults_test} --gtest_filter=FaultInjector.*:*FailedCalls.*:*EndedProcess.*:*ActsAndAnswers.*
     TIMEOUT 120 LABELS faults)
   dizu_wine_test(faults.holds COMMAND ${_faults_test} --gtest_filter=HoldByInjection.*
     DRIVE_D fixed TIMEOUT 120 LABELS faults ENV ${DIZU_SCENARIOS_ENV})

@@ -62,7 +62,6 @@ const std::vector<FunctionErrors> &ErrorTable() {
       {FaultGetFileAttributesA, {5}},
       {FaultSetFileAttributesA, {5}},
       {FaultMoveFileExA, {32, 5, 183}},
-      {FaultReplaceFileA, {32, 5, 1176}},
       {FaultCreateHardLinkA, {1, 5, 1142}},
       {FaultCopyFileA, {112, 5, 32}},
       {FaultDeleteFileA, {5, 32}},

@@ -62,17 +62,16 @@ class HoldByInjection : public ::testing::Test {
   }
 
   // The call that puts ITEMS.CDB in place, found in a run without faults:
-  // the last move (or replacement) that names it.
+  // the last move that names it.
   void FindPlacement(uint32_t *function, uint32_t *number) {
     ActionEnd end = Reinstall(CountingPlan());
     ASSERT_TRUE(end.finished) << end.failure;
     *function = FaultFunctionCount;
-    for (uint32_t f : {FaultMoveFileExA, FaultReplaceFileA})
-      for (const FaultCall &call : LoggedCalls(session.block, f))
-        if (std::string(call.name) == "ITEMS.CDB") {
-          *function = f;
-          *number = call.number;
-        }
+    for (const FaultCall &call : LoggedCalls(session.block, FaultMoveFileExA))
+      if (std::string(call.name) == "ITEMS.CDB") {
+        *function = FaultMoveFileExA;
+        *number = call.number;
+      }
     ASSERT_NE(*function, (uint32_t)FaultFunctionCount) << "no call put ITEMS.CDB in place";
     EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
   }
