@@ -87,24 +87,28 @@ FaultPlan HostLinkPlan(uint32_t function, uint32_t first_call, const std::string
 
 void SetPlanName(FaultPlan *plan, const char *name) { snprintf(plan->name, sizeof plan->name, "%s", name); }
 
-bool InjectFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan) {
+bool InjectFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, const FaultPlan &second) {
   if (!OpenFaultBlock(session, run->process_id, plan)) return false;
+  session->block->second_plan = second;
   if (!InjectLibrary(run, InjectorPath().c_str(), 10000)) return false;
   return session->block->attached == 1;
 }
 
-bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start) {
+bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start,
+                     const FaultPlan &second) {
   if (from_start) {
     HANDLE thread = NULL;
     if (!StartInstallerSuspended(run, NULL, &thread)) return false;
-    bool injected = OpenFaultBlock(session, run->process_id, plan) && InjectLibrary(run, InjectorPath().c_str(), 10000);
+    bool injected = OpenFaultBlock(session, run->process_id, plan);
+    if (injected) session->block->second_plan = second;
+    injected = injected && InjectLibrary(run, InjectorPath().c_str(), 10000);
     ResumeThread(thread);
     CloseHandle(thread);
     return injected && session->block->attached == 1;
   }
   if (!StartInstaller(run, NULL)) return false;
   if (!WaitForMainWindow(run, 20000)) return false;
-  return InjectFaults(run, session, plan);
+  return InjectFaults(run, session, plan, second);
 }
 
 // The thread that closes the folder windows, and when it last saw one.

@@ -54,7 +54,8 @@ void SetPlanName(FaultPlan *plan, const char *name);
 
 // Loads the injector with `plan` into the installer that `run` already
 // started (its window up, or not yet: any time before the calls that matter).
-bool InjectFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan);
+bool InjectFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan,
+                  const FaultPlan &second = CountingPlan());
 
 // Host acts: a thread of this process answers the injector's requests
 // (FaultHostRequestPath) by doing on the host what Wine cannot do itself:
@@ -71,7 +72,9 @@ uint32_t HostActsAnswered();
 // injector comes in once the main window is painted (start-up has run); with
 // it, the process is started suspended and the injector loads before any of
 // the program's own code runs, and the main window is not waited for.
-bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start);
+// `second` becomes the block's second_plan before any call is watched.
+bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start,
+                     const FaultPlan &second = CountingPlan());
 
 // How one action ended.
 struct ActionEnd {

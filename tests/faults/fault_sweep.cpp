@@ -259,7 +259,22 @@ bool WaitForLoopOrEnd(InstallerRun *run, FaultSession *session) {
   return false;
 }
 
-void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record) {
+// The second plan of an act case's runs: the shell's folder window is left
+// out (its call answered with 5, which the install passes over). It adds
+// nothing to the files, and over the hundreds of runs of the full acts sweep
+// its windows, closed as they come, once left Wine's desktop process
+// deadlocked, so that no program of the prefix started again.
+FaultPlan NoFolderWindow() {
+  FaultPlan plan = CountingPlan();
+  plan.action = FaultActionFail;
+  plan.function = FaultShellExecuteA;
+  plan.first_call = 1;
+  plan.call_count = FaultEveryCall;
+  plan.error = SE_ERR_ACCESSDENIED;
+  return plan;
+}
+
+void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record, const FaultPlan &second = CountingPlan()) {
   *record = RunRecord();
   record->exit_code = STILL_ACTIVE;
   record->escape_exit_code = STILL_ACTIVE;
@@ -268,7 +283,7 @@ void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record) {
   // The injector comes in before the program runs: start-up's calls are
   // watched too, and the first wait of the main loop says that the window
   // takes keys, without a look at its pixels.
-  record->started = StartWithFaults(&run, &session, plan, true);
+  record->started = StartWithFaults(&run, &session, plan, true, second);
   if (record->started) record->window = WaitForLoopOrEnd(&run, &session);
   if (!record->started) {
     record->failure = "the installer did not start with the injector in it";
@@ -452,11 +467,16 @@ void CheckHonest(const World &world, const RunRecord &record, const DriveFiles &
   } else if (world.state == StateUninstall) {
     size_t remaining = 0;
     std::string first;
-    for (size_t i = 0; i < shipped.names.size(); i++)
-      if (after.count(InstalledPath(shipped.names[i])) && !others(i)) {
-        if (remaining++ == 0) first = shipped.names[i];
+    bool foreign = false;  // a file of another program's keeps the folder
+    for (size_t i = 0; i < shipped.names.size(); i++) {
+      if (!after.count(InstalledPath(shipped.names[i]))) continue;
+      if (others(i)) {
+        foreign = true;
+      } else if (remaining++ == 0) {
+        first = shipped.names[i];
       }
-    bool folder = Exists(WorldFolder);
+    }
+    bool folder = Exists(WorldFolder) && !foreign;
     if (IsShown(boxes, Wide(UninstalledText)) && (remaining > 0 || folder))
       verdict->Add("the uninstall said it completed although " +
                    (remaining > 0 ? first + " and " + std::to_string(remaining - 1) + " more remain" : "the folder remains"));
@@ -530,10 +550,10 @@ void CheckExit(const RunRecord &record, DWORD expected, bool planned_end, Verdic
 // One run held against the rules. `planned` is false for a normal run;
 // `act` is the act of the case, in its run and in the normal run after it.
 Verdict RunAndCheck(const World &world, const FaultPlan &plan, bool planned, RunRecord *record,
-                    const ActSeen *act = NULL) {
+                    const ActSeen *act = NULL, const FaultPlan &second = CountingPlan()) {
   Verdict verdict;
   DriveFiles before = ReadDrive();
-  RunOnce(world.state, plan, record);
+  RunOnce(world.state, plan, record, second);
   DriveFiles after = ReadDrive();
   bool planned_end = planned && plan.action == FaultActionEnd;
   DWORD expected = planned && plan.action == FaultActionFail ? ExpectedExitCode(world.state, plan.function, plan.error) : 0;
@@ -806,7 +826,7 @@ Verdict RunActCase(const World &world, const ActCase &c, std::string *note) {
   // already use it.
   FaultPlan plan = ActCasePlan(c);
   DriveFiles before = ReadDrive();
-  RunOnce(world.state, plan, &record);
+  RunOnce(world.state, plan, &record, NoFolderWindow());
   DriveFiles after = ReadDrive();
   act.record = record.act;
   if (!record.act.reached) verdict.Add("the act's call never came");
@@ -819,7 +839,7 @@ Verdict RunActCase(const World &world, const ActCase &c, std::string *note) {
     CheckClean(after, &verdict);
   }
   RunRecord again;
-  Verdict then = RunAndCheck(world, CountingPlan(), false, &again, &act);
+  Verdict then = RunAndCheck(world, CountingPlan(), false, &again, &act, NoFolderWindow());
   for (const std::string &what : then.violations) verdict.Add("in the run after: " + what);
   return verdict;
 }
