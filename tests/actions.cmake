@@ -7,7 +7,8 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(action_test PRIVATE installer_win e2e_driver ZLIB::ZLIB ole32)
 
   dizu_win_test(install_scenarios e2e/install_scenarios.cpp ${CMAKE_SOURCE_DIR}/buildtools/payload_list.cpp)
-  target_link_libraries(install_scenarios PRIVATE e2e_driver installer_pure gtest_main)
+  # The scanner's hold is an act of the fault injector (tests/faults).
+  target_link_libraries(install_scenarios PRIVATE fault_control e2e_driver installer_pure gtest_main)
 
   # The figures of tests/bench/install_bench.sh.
   add_executable(install_baseline bench/install_baseline.cpp $<TARGET_OBJECTS:picture_data>)

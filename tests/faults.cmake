@@ -1,7 +1,8 @@
 # Failures on purpose: a fault injector loaded into the running Installer.exe
-# fails or ends the process at any watched call (tests/faults/fault_plan.h);
-# its own test against a small subject, holds shown by injection, and the
-# sweep that fails every call of each action once.
+# fails or ends the process at any watched call, or has another program act
+# right before it (tests/faults/fault_plan.h); its own test against a small
+# subject, holds shown by injection, the sweep that fails every call of each
+# action once, and the sweep of acts.
 if(CMAKE_CROSSCOMPILING)
   set(_faults ${CMAKE_CURRENT_SOURCE_DIR}/faults)
   add_library(fault_injector SHARED ${_faults}/fault_injector.cpp)
@@ -33,7 +34,7 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(fault_sweep PRIVATE fault_control)
 else()
   set(_faults_test ${DIZU_WIN_BIN}/tests/faults_test.exe)
-  dizu_wine_test(faults.injector COMMAND ${_faults_test} --gtest_filter=FaultInjector.*:*FailedCalls.*:*EndedProcess.*
+  dizu_wine_test(faults.injector COMMAND ${_faults_test} --gtest_filter=FaultInjector.*:*FailedCalls.*:*EndedProcess.*:*ActsAndAnswers.*
     TIMEOUT 120 LABELS faults)
   dizu_wine_test(faults.holds COMMAND ${_faults_test} --gtest_filter=HoldByInjection.*
     DRIVE_D fixed TIMEOUT 120 LABELS faults ENV ${DIZU_SCENARIOS_ENV})
@@ -42,6 +43,11 @@ else()
   # One entry per state, so that two run side by side under ctest -j2.
   foreach(_state start install reinstall uninstall)
     dizu_wine_test(faults.sweep_${_state} COMMAND ${DIZU_WIN_BIN}/tests/fault_sweep.exe --state ${_state}
+      DRIVE_D fixed TIMEOUT 400 LABELS faults ENV ${DIZU_SCENARIOS_ENV})
+  endforeach()
+  # Another program's acts where they can do harm (fault_sweep.cpp, --acts).
+  foreach(_state reinstall uninstall)
+    dizu_wine_test(faults.acts_${_state} COMMAND ${DIZU_WIN_BIN}/tests/fault_sweep.exe --acts --state ${_state}
       DRIVE_D fixed TIMEOUT 400 LABELS faults ENV ${DIZU_SCENARIOS_ENV})
   endforeach()
 endif()

@@ -15,6 +15,7 @@
 #include "buildtools/payload_list.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/install_expect.h"
+#include "tests/faults/fault_control.h"
 
 namespace {
 
@@ -503,35 +504,32 @@ TEST_F(InstallScenario, UninstallKeepsTheShopsChangedData) {
   Exit();
 }
 
-struct ScannerHold {
-  HANDLE file;
-  DWORD process_id;
-  bool released_in_action;
-};
-
-// Lets go 0.8 s after the action's wait window came up.
-DWORD WINAPI ReleaseScannerHold(void *param) {
-  ScannerHold *hold = (ScannerHold *)param;
-  hold->released_in_action = WaitForWindowTitle(" Please wait", hold->process_id, 20000) != NULL;
-  Sleep(800);
-  CloseHandle(hold->file);
-  return 0;
-}
-
-// A scanner holds a data file that the shop changed from the start of the
-// action until 0.8 s into it: nobody sees a box, and the action waited.
+// A scanner holds a data file that the shop changed from the action's first
+// look at it until the action has asked for it to itself three times: nobody
+// sees a box, and the action waited. The hold is another program's act of the
+// fault injector (tests/faults), taken right before the first call about the
+// file and let go after a set number of calls about it, not after a time.
 TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
   Install();
-  WriteBytes(InstalledPath(names[1]), "the shop's own items");
-  HANDLE held = CreateFileA(InstalledPath(names[1]).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string held_file = InstalledPath(names[1]);
+  WriteBytes(held_file, "the shop's own items");
   Start("Reinstall");
-  ScannerHold hold = {held, run.process_id, false};
-  HANDLE releaser = CreateThread(NULL, 0, ReleaseScannerHold, &hold, 0, NULL);
+  // Held for the action's first open of the file and the next four: the
+  // look at its bytes is refused and tried again, a step at a time, until
+  // the scanner lets go.
+  FaultPlan plan = HoldPlan(FaultCreateFileA, 1, held_file, GENERIC_READ, 0, 4);
+  SetPlanName(&plan, names[1].c_str());
+  FaultSession session = {};
+  ASSERT_TRUE(InjectFaults(&run, &session, plan));
   RunInstall({Completed()});
-  WaitForSingleObject(releaser, 30000);
-  CloseHandle(releaser);
-  EXPECT_TRUE(hold.released_in_action) << "the wait window never came";
+  const FaultActRecord &hold = session.block->act_records[0];
+  EXPECT_EQ(hold.happened, 1u) << DescribeAct(hold);
+  EXPECT_EQ(hold.released, 1u) << "the scanner never let go during the action";
+  std::vector<FaultCall> opens;
+  for (const FaultCall &call : LoggedCalls(session.block, FaultCreateFileA))
+    if (call.name == names[1]) opens.push_back(call);
+  ASSERT_GE(opens.size(), 6u);
+  EXPECT_EQ(opens[0].act, (uint8_t)FaultActHold) << "the hold did not come right before the first open";
   ExpectEveryFileInstalled();
   std::vector<std::string> backups = BackupFolders();
   ASSERT_EQ(backups.size(), 1u);
@@ -539,15 +537,20 @@ TEST_F(InstallScenario, ScannerHoldIsWaitedOut) {
   std::vector<std::string> placed;
   ExpectFlushedBeforePlaced(&placed);
   EXPECT_EQ(std::count(placed.begin(), placed.end(), names[1]), 2) << "once by each run, and only once it was free";
-  // The installer tries to move the file into the backup folder until the
-  // scanner lets go.
-  const std::wstring held_path = Widen(InstalledPath(names[1]));
-  size_t asked = 0;
-  for (const RelayCall &call : FileCalls())
-    if (EndsWith(call.function, ".MoveFileExA") && !call.args.empty() && call.args[0].text == held_path) asked++;
-  EXPECT_GE(asked, 3u) << "the held file was not tried again";
+  // The installer looked at the file again until the scanner, which shares
+  // nothing, let go; then it was moved in one try.
+  const std::wstring held_path = Widen(held_file);
+  size_t looked = 0, moved = 0;
+  for (const RelayCall &call : FileCalls()) {
+    if (call.args.empty() || call.args[0].text != held_path) continue;
+    if (EndsWith(call.function, ".CreateFileA")) looked++;
+    if (EndsWith(call.function, ".MoveFileExA")) moved++;
+  }
+  EXPECT_GE(looked, 5u) << "the held file was not tried again";
+  EXPECT_EQ(moved, 1u) << "moved while the scanner still held it";
   ExpectBoxCalls();
   Exit();
+  CloseFaultBlock(&session);
 }
 
 // Started while the first copy shows its window (minimised here), a second

@@ -1,6 +1,7 @@
 #include "tests/faults/fault_control.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 bool OpenFaultBlock(FaultSession *session, DWORD process_id, const FaultPlan &plan) {
@@ -47,20 +48,67 @@ FaultPlan CountingPlan() {
   return plan;
 }
 
-bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start) {
+FaultPlan ActPlan(FaultAct act, uint32_t function, uint32_t first_call, const std::string &target, uint32_t caller) {
+  FaultPlan plan = CountingPlan();
+  plan.action = FaultActionAct;
+  plan.act = act;
+  plan.function = function;
+  plan.first_call = first_call;
+  plan.call_count = 1;
+  plan.caller = caller;
+  snprintf(plan.act_target, sizeof plan.act_target, "%s", target.c_str());
+  return plan;
+}
+
+FaultPlan HoldPlan(uint32_t function, uint32_t first_call, const std::string &target, DWORD access, DWORD share,
+                   uint32_t calls, FaultHoldCount count, uint32_t caller) {
+  FaultPlan plan = ActPlan(FaultActHold, function, first_call, target, caller);
+  plan.act_access = access;
+  plan.act_share = share;
+  plan.act_calls = calls;
+  plan.act_count = count;
+  return plan;
+}
+
+FaultPlan LockPlan(uint32_t function, uint32_t first_call, const std::string &target, uint32_t offset,
+                   uint32_t length, uint32_t caller) {
+  FaultPlan plan = ActPlan(FaultActLock, function, first_call, target, caller);
+  plan.act_offset = offset;
+  plan.act_length = length;
+  return plan;
+}
+
+FaultPlan HostLinkPlan(uint32_t function, uint32_t first_call, const std::string &folder, const std::string &link_to,
+                       uint32_t caller) {
+  FaultPlan plan = ActPlan(FaultActHostLink, function, first_call, folder, caller);
+  snprintf(plan.act_link_to, sizeof plan.act_link_to, "%s", link_to.c_str());
+  return plan;
+}
+
+void SetPlanName(FaultPlan *plan, const char *name) { snprintf(plan->name, sizeof plan->name, "%s", name); }
+
+bool InjectFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, const FaultPlan &second) {
+  if (!OpenFaultBlock(session, run->process_id, plan)) return false;
+  session->block->second_plan = second;
+  if (!InjectLibrary(run, InjectorPath().c_str(), 10000)) return false;
+  return session->block->attached == 1;
+}
+
+bool StartWithFaults(InstallerRun *run, FaultSession *session, const FaultPlan &plan, bool from_start,
+                     const FaultPlan &second) {
   if (from_start) {
     HANDLE thread = NULL;
     if (!StartInstallerSuspended(run, NULL, &thread)) return false;
-    bool injected = OpenFaultBlock(session, run->process_id, plan) && InjectLibrary(run, InjectorPath().c_str(), 10000);
+    bool injected = OpenFaultBlock(session, run->process_id, plan);
+    if (injected) session->block->second_plan = second;
+    injected = injected && InjectLibrary(run, InjectorPath().c_str(), 10000);
     ResumeThread(thread);
     CloseHandle(thread);
     return injected && session->block->attached == 1;
   }
   if (!StartInstaller(run, NULL)) return false;
   if (!WaitForMainWindow(run, 20000)) return false;
-  if (!OpenFaultBlock(session, run->process_id, plan)) return false;
-  if (!InjectLibrary(run, InjectorPath().c_str(), 10000)) return false;
-  return session->block->attached == 1;
+  return InjectFaults(run, session, plan, second);
 }
 
 // The thread that closes the folder windows, and when it last saw one.
@@ -202,9 +250,133 @@ std::vector<FaultCall> LoggedCalls(const FaultBlock *block, uint32_t function) {
 }
 
 std::string DescribeCall(const FaultCall &call) {
-  static const char *const Outcomes[] = {"passed", "failed", "ended the process"};
-  char text[160];
-  snprintf(text, sizeof text, "%s #%u from 0x%08X (%s) %s", FaultInfo(call.function).name, (unsigned)call.number,
-           (unsigned)call.caller, call.name, Outcomes[call.outcome < 3 ? call.outcome : 0]);
+  static const char *const Outcomes[] = {"passed", "failed", "ended the process", "answered as Windows does"};
+  char detail[80] = "";
+  if (call.function == FaultMoveFileExA) {
+    snprintf(detail, sizeof detail, ", flags 0x%X", (unsigned)call.flags);
+  } else if (call.function == FaultCreateFileA || call.function == FaultCreateFileW) {
+    snprintf(detail, sizeof detail, ", access 0x%X share %u disposition %u", (unsigned)call.flags,
+             (unsigned)call.share, (unsigned)call.disposition);
+  }
+  char act[32] = "";
+  if (call.act != FaultActNone) snprintf(act, sizeof act, " after a %s", FaultActName(call.act));
+  char text[240];
+  snprintf(text, sizeof text, "%s #%u from 0x%08X (%s%s)%s %s", FaultInfo(call.function).name, (unsigned)call.number,
+           (unsigned)call.caller, call.name, detail, act, Outcomes[call.outcome < 4 ? call.outcome : 0]);
   return text;
 }
+
+std::string DescribeAct(const FaultActRecord &record) {
+  char text[FaultPathChars + 120];
+  if (!record.reached) return "the act's call never came";
+  if (!record.happened) {
+    snprintf(text, sizeof text, "%s of %s at call %u: not done (error %u)", FaultActName(record.act), record.target,
+             (unsigned)record.sequence, (unsigned)record.error);
+  } else if (!record.present) {
+    snprintf(text, sizeof text, "%s of %s at call %u: done, the target absent after it", FaultActName(record.act),
+             record.target, (unsigned)record.sequence);
+  } else {
+    snprintf(text, sizeof text, "%s of %s at call %u: done, %u bytes", FaultActName(record.act), record.target,
+             (unsigned)record.sequence, (unsigned)record.size);
+  }
+  return text;
+}
+
+bool HoldsActBytes(const std::string &path, const FaultActRecord &record) {
+  std::string bytes;
+  return record.present && ReadWholeFile(path, &bytes) && bytes.size() == record.size &&
+         FaultBytesHash(bytes.data(), bytes.size()) == record.hash;
+}
+
+// ---- host acts ----
+
+static volatile LONG HostActCount;
+
+// The host's path of a Windows path, through Wine's own mapping.
+static std::string UnixPathOf(const std::string &windows_path) {
+  typedef char *(CDECL * UnixNameCall)(LPCWSTR);
+  UnixNameCall unix_name =
+      (UnixNameCall)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  WCHAR wide[MAX_PATH];
+  if (unix_name == NULL || MultiByteToWideChar(CP_ACP, 0, windows_path.c_str(), -1, wide, MAX_PATH) == 0) return "";
+  char *name = unix_name(wide);
+  if (name == NULL) return "";
+  std::string path = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return path;
+}
+
+static bool WriteTextAtomically(const char *part_path, const char *path, const std::string &text) {
+  return WriteWholeFile(part_path, text) && MoveFileExA(part_path, path, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Turns the empty folder into a host symbolic link to `link_to`: 0, or 145
+// when the folder holds anything (rmdir refuses it), or another error.
+static DWORD LinkFolderOnHost(const std::string &folder, const std::string &link_to) {
+  const char script_path[] = "C:\\act-host.sh";
+  const char status_path[] = "C:\\act-host-status.txt";
+  DeleteFileA(status_path);
+  std::string unix_folder = UnixPathOf(folder), unix_link_to = UnixPathOf(link_to);
+  std::string unix_status = UnixPathOf(status_path);
+  if (unix_folder.empty() || unix_link_to.empty() || unix_status.empty()) return ERROR_BAD_PATHNAME;
+  if (unix_folder.back() == '/') unix_folder.pop_back();
+  std::string script = "rmdir -- '" + unix_folder + "' && ln -s -- '" + unix_link_to + "' '" + unix_folder +
+                       "'\necho $? > '" + unix_status + ".part' && mv -f '" + unix_status + ".part' '" + unix_status +
+                       "'\n";
+  if (!WriteWholeFile(script_path, script)) return ERROR_WRITE_FAULT;
+  std::string command = "start.exe /wait /unix /bin/sh " + UnixPathOf(script_path);
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) return GetLastError();
+  WaitForSingleObject(child.hProcess, 20000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  // The shell may still run when start.exe returns: its status file says when it is done.
+  std::string status;
+  for (DWORD start = GetTickCount(); !ReadWholeFile(status_path, &status); Sleep(2))
+    if (GetTickCount() - start > 20000) return WAIT_TIMEOUT;
+  DeleteFileA(status_path);
+  DeleteFileA(script_path);
+  if (atoi(status.c_str()) == 0) return 0;
+  DWORD attributes = GetFileAttributesA(folder.c_str());
+  bool folder_stays = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return folder_stays ? ERROR_DIR_NOT_EMPTY : ERROR_GEN_FAILURE;
+}
+
+static DWORD WINAPI AnswerHostActs(void *) {
+  for (;; Sleep(2)) {
+    std::string request;
+    if (!ReadWholeFile(FaultHostRequestPath, &request)) continue;
+    DeleteFileA(FaultHostRequestPath);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < request.size();) {
+      size_t end = request.find("\r\n", at);
+      if (end == std::string::npos) end = request.size();
+      lines.push_back(request.substr(at, end - at));
+      at = end + 2;
+    }
+    DWORD error = ERROR_INVALID_PARAMETER;
+    if (lines.size() >= 3 && lines[0] == FaultActName(FaultActHostLink)) error = LinkFolderOnHost(lines[1], lines[2]);
+    WriteTextAtomically(FaultHostAnswerPartPath, FaultHostAnswerPath, std::to_string(error));
+    InterlockedIncrement(&HostActCount);
+  }
+}
+
+bool StartHostActs(std::string *error) {
+  static HANDLE thread;
+  if (thread != NULL) return true;
+  if (UnixPathOf("C:\\").empty()) {
+    *error = "no host path for C:\\ (wine_get_unix_file_name)";
+    return false;
+  }
+  DeleteFileA(FaultHostRequestPath);
+  DeleteFileA(FaultHostAnswerPath);
+  thread = CreateThread(NULL, 0, AnswerHostActs, NULL, 0, NULL);
+  if (thread == NULL) *error = "cannot start the thread that answers host acts";
+  return thread != NULL;
+}
+
+uint32_t HostActsAnswered() { return (uint32_t)HostActCount; }

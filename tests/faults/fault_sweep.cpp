@@ -3,6 +3,7 @@
 // files, the boxes and the exit code held against what may happen.
 //
 //   fault_sweep.exe --state start|install|reinstall|uninstall [--full] [--case "<function> call <k> <fault>"]
+//   fault_sweep.exe --acts --state reinstall|uninstall [--full] [--case "<function> call <k> <act> <file>"]
 //
 // A counting run of the state finds the call sites (function and return
 // address) and their calls; then each site's first and last call is failed
@@ -19,6 +20,20 @@
 // makes the exit code 1. A run whose process was ended (by the plan, or by
 // the installer itself after a failure it may not survive) is followed by a
 // normal run of the same action, held against the same rules.
+//
+// With --acts, another program acts on one of the action's files right
+// before a call (fault_plan.h: write it, save over it, recreate it, make it
+// read-only, hold it as a scanner or as the application, map it as a running
+// program, lock it), and the call goes on. Without --full (the ctest
+// entries) only where that can do harm: at each call site between the
+// action's first and last call about the file, for a changed data file, an
+// unchanged one and (for the mapping) the main program; with --full, every
+// act at every call site of the action. Every act case is followed by a
+// normal run, and one more rule holds after both: the bytes the other
+// program left are never lost (in place, or in a D:\Dizu-backup-* folder
+// under their own name). One line per case:
+//
+//   <state> <function> call <k> <act> <file> -> ok | VIOLATION: <what>
 #include <windows.h>
 
 #include <stdio.h>
@@ -62,7 +77,6 @@ const std::vector<FunctionErrors> &ErrorTable() {
       {FaultGetFileAttributesA, {5}},
       {FaultSetFileAttributesA, {5}},
       {FaultMoveFileExA, {32, 5, 183}},
-      {FaultReplaceFileA, {32, 5, 1176}},
       {FaultCreateHardLinkA, {1, 5, 1142}},
       {FaultCopyFileA, {112, 5, 32}},
       {FaultDeleteFileA, {5, 32}},
@@ -181,6 +195,7 @@ struct RunRecord {
   uint32_t first_loop_sequence;  // 0: the main loop was never reached
   std::vector<std::wstring> boxes;
   std::vector<FaultCall> log;
+  FaultActRecord act;        // what the plan's act did
   std::string failure;
 };
 
@@ -244,7 +259,22 @@ bool WaitForLoopOrEnd(InstallerRun *run, FaultSession *session) {
   return false;
 }
 
-void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record) {
+// The second plan of an act case's runs: the shell's folder window is left
+// out (its call answered with 5, which the install passes over). It adds
+// nothing to the files, and over the hundreds of runs of the full acts sweep
+// its windows, closed as they come, once left Wine's desktop process
+// deadlocked, so that no program of the prefix started again.
+FaultPlan NoFolderWindow() {
+  FaultPlan plan = CountingPlan();
+  plan.action = FaultActionFail;
+  plan.function = FaultShellExecuteA;
+  plan.first_call = 1;
+  plan.call_count = FaultEveryCall;
+  plan.error = SE_ERR_ACCESSDENIED;
+  return plan;
+}
+
+void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record, const FaultPlan &second = CountingPlan()) {
   *record = RunRecord();
   record->exit_code = STILL_ACTIVE;
   record->escape_exit_code = STILL_ACTIVE;
@@ -253,7 +283,7 @@ void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record) {
   // The injector comes in before the program runs: start-up's calls are
   // watched too, and the first wait of the main loop says that the window
   // takes keys, without a look at its pixels.
-  record->started = StartWithFaults(&run, &session, plan, true);
+  record->started = StartWithFaults(&run, &session, plan, true, second);
   if (record->started) record->window = WaitForLoopOrEnd(&run, &session);
   if (!record->started) {
     record->failure = "the installer did not start with the injector in it";
@@ -275,6 +305,7 @@ void RunOnce(SweepState state, const FaultPlan &plan, RunRecord *record) {
   if (session.block != NULL) {
     record->planned_hits = session.block->planned_hits;
     record->first_loop_sequence = session.block->first_loop_sequence;
+    record->act = session.block->act_records[0];
     uint32_t n = std::min<uint32_t>(session.block->log_count, FaultLogCapacity);
     record->log.assign(session.block->log, session.block->log + n);
     // The boxes of start-up, shown before the main loop.
@@ -317,13 +348,37 @@ std::vector<std::string> LayoutFolders(const World &world) {
   return folders;
 }
 
+// Another program's act in a case (--acts), for the rules: its record, and
+// the name of the file it acted on.
+struct ActSeen {
+  FaultActRecord record;
+  std::string name;
+  // A writing act was tried: what the target held before is the other
+  // program's business from then on.
+  bool Wrote() const {
+    return record.reached && (record.act == FaultActWrite || record.act == FaultActRenameSave ||
+                              record.act == FaultActRecreate) &&
+           (record.happened || record.act == FaultActRecreate);
+  }
+  bool Is(const std::string &file_name) const { return lstrcmpiA(file_name.c_str(), name.c_str()) == 0; }
+  // Whether `bytes` are those the other program left.
+  bool Left(const std::string &bytes) const {
+    return record.happened && record.present && bytes.size() == record.size &&
+           FaultBytesHash(bytes.data(), bytes.size()) == record.hash;
+  }
+};
+
 // Nothing lost: the 37 names hold their earlier or the shipped bytes (the
 // uninstall: their earlier bytes or nothing), every other file is as it
 // was, and the shop's bytes of every changed file are in place or kept.
-void CheckNothingLost(const World &world, const DriveFiles &before, const DriveFiles &after, Verdict *verdict) {
+// With an act: the file it wrote may hold what the other program left
+// instead, and those bytes (of any act) are in place or kept.
+void CheckNothingLost(const World &world, const DriveFiles &before, const DriveFiles &after, const ActSeen *act,
+                      Verdict *verdict) {
   const ShippedFiles &shipped = world.shipped;
   for (size_t i = 0; i < shipped.names.size(); i++) {
     std::string path = InstalledPath(shipped.names[i]);
+    if (act != NULL && act->Wrote() && act->Is(shipped.names[i])) continue;
     auto was = before.find(path);
     auto now = after.find(path);
     if (now == after.end()) {
@@ -359,22 +414,41 @@ void CheckNothingLost(const World &world, const DriveFiles &before, const DriveF
   for (const std::string &folder : LayoutFolders(world))
     if (std::find(folders_after.begin(), folders_after.end(), folder) == folders_after.end())
       verdict->Add("the folder " + folder + " was removed");
+  std::vector<std::string> backups = BackupFolders();
   for (const std::string &name : world.changed) {
+    if (act != NULL && act->Wrote() && act->Is(name)) continue;
     const std::string &shop = world.layout.at(InstalledPath(name));
     auto in_place = after.find(InstalledPath(name));
     bool kept = in_place != after.end() && in_place->second == shop;
-    for (const std::string &folder : BackupFolders()) {
+    for (const std::string &folder : backups) {
       auto copy = after.find(folder + "\\" + name);
       if (copy != after.end() && copy->second == shop) kept = true;
     }
     if (!kept) verdict->Add("the shop's " + name + " is lost: neither in place nor in a backup folder");
   }
+  if (act != NULL && act->record.happened && act->record.present) {
+    auto in_place = after.find(InstalledPath(act->name));
+    bool kept = in_place != after.end() && act->Left(in_place->second);
+    for (const std::string &folder : backups) {
+      auto copy = after.find(folder + "\\" + act->name);
+      if (copy != after.end() && act->Left(copy->second)) kept = true;
+    }
+    if (!kept)
+      verdict->Add(std::string("the bytes another program left in ") + act->name + " (" +
+                   FaultActName(act->record.act) + ") are lost: neither in place nor in a backup folder");
+  }
 }
 
-// Honest: what the boxes said matches what is on the disk.
-void CheckHonest(const World &world, const RunRecord &record, const DriveFiles &after, Verdict *verdict) {
+// Honest: what the boxes said matches what is on the disk. A file that
+// holds what another program left is that program's, not the action's.
+void CheckHonest(const World &world, const RunRecord &record, const DriveFiles &after, const ActSeen *act,
+                 Verdict *verdict) {
   const ShippedFiles &shipped = world.shipped;
   const std::vector<std::wstring> &boxes = record.boxes;
+  auto others = [&](size_t i) {
+    auto now = after.find(InstalledPath(shipped.names[i]));
+    return act != NULL && act->Wrote() && act->Is(shipped.names[i]) && now != after.end() && act->Left(now->second);
+  };
   if (world.state == StateInstall || world.state == StateReinstall) {
     std::string not_shipped;
     // The folder step's box speaks for every file: the action stopped there.
@@ -382,6 +456,7 @@ void CheckHonest(const World &world, const RunRecord &record, const DriveFiles &
     for (size_t i = 0; i < shipped.names.size(); i++) {
       auto now = after.find(InstalledPath(shipped.names[i]));
       if (now != after.end() && now->second == shipped.bytes[i]) continue;
+      if (others(i)) continue;
       if (not_shipped.empty()) not_shipped = shipped.names[i];
       if (!folder_box && !AnyBoxNames(boxes, Widen(InstalledPath(shipped.names[i]))))
         verdict->Add(shipped.names[i] + " does not hold the shipped bytes (" +
@@ -400,11 +475,16 @@ void CheckHonest(const World &world, const RunRecord &record, const DriveFiles &
   } else if (world.state == StateUninstall) {
     size_t remaining = 0;
     std::string first;
-    for (const std::string &name : shipped.names)
-      if (after.count(InstalledPath(name))) {
-        if (remaining++ == 0) first = name;
+    bool foreign = false;  // a file of another program's keeps the folder
+    for (size_t i = 0; i < shipped.names.size(); i++) {
+      if (!after.count(InstalledPath(shipped.names[i]))) continue;
+      if (others(i)) {
+        foreign = true;
+      } else if (remaining++ == 0) {
+        first = shipped.names[i];
       }
-    bool folder = Exists(WorldFolder);
+    }
+    bool folder = Exists(WorldFolder) && !foreign;
     if (IsShown(boxes, Wide(UninstalledText)) && (remaining > 0 || folder))
       verdict->Add("the uninstall said it completed although " +
                    (remaining > 0 ? first + " and " + std::to_string(remaining - 1) + " more remain" : "the folder remains"));
@@ -478,22 +558,29 @@ void CheckExit(const RunRecord &record, DWORD expected, bool planned_end, Verdic
   }
 }
 
-// One run held against the rules. `planned` is false for a normal run.
-Verdict RunAndCheck(const World &world, const FaultPlan &plan, bool planned, RunRecord *record) {
+// One run held against the rules. `planned` is false for a normal run;
+// `act` is the act of the case, in its run and in the normal run after it.
+Verdict RunAndCheck(const World &world, const FaultPlan &plan, bool planned, RunRecord *record,
+                    const ActSeen *act = NULL, const FaultPlan &second = CountingPlan()) {
   Verdict verdict;
   DriveFiles before = ReadDrive();
-  RunOnce(world.state, plan, record);
+  RunOnce(world.state, plan, record, second);
   DriveFiles after = ReadDrive();
   bool planned_end = planned && plan.action == FaultActionEnd;
   DWORD expected = planned && plan.action == FaultActionFail ? ExpectedExitCode(world.state, plan.function, plan.error) : 0;
-  if (planned && record->planned_hits == 0) verdict.Add("the planned call was never reached");
+  if (planned && plan.action == FaultActionAct) {
+    if (!record->act.reached) verdict.Add("the act's call never came");
+  } else if (planned && record->planned_hits == 0) {
+    verdict.Add("the planned call was never reached");
+  }
   CheckExit(*record, expected, planned_end, &verdict);
-  CheckNothingLost(world, before, after, &verdict);
+  CheckNothingLost(world, before, after, act, &verdict);
   if (!record->process_ended) {
-    CheckHonest(world, *record, after, &verdict);
+    CheckHonest(world, *record, after, act, &verdict);
     // A refused removal of an emptied backup folder leaves it for the next
     // action, which the run after shows.
-    if (!(planned && plan.function == FaultRemoveDirectoryA)) CheckClean(after, &verdict);
+    if (!(planned && plan.action == FaultActionFail && plan.function == FaultRemoveDirectoryA))
+      CheckClean(after, &verdict);
   }
   return verdict;
 }
@@ -571,9 +658,210 @@ Verdict RunCase(const World &world, const SweepCase &c) {
   return verdict;
 }
 
-void PrintLine(const std::string &name, const Verdict &verdict) {
+
+// ---- the acts sweep ----------------------------------------------------------------
+
+struct SweepAct {
+  const char *name;
+  FaultAct act;
+  DWORD access, share;  // a hold's
+};
+const SweepAct SweepActs[] = {
+    {"write", FaultActWrite, 0, 0},
+    {"rename_save", FaultActRenameSave, 0, 0},
+    {"recreate", FaultActRecreate, 0, 0},
+    {"read_only", FaultActReadOnly, 0, 0},
+    {"scanner_hold", FaultActHold, ScannerAccess, ScannerShare},
+    {"application_hold", FaultActHold, ApplicationAccess, ApplicationShare},
+    {"map", FaultActMap, 0, 0},
+    {"lock", FaultActLock, 0, 0},
+};
+
+// One act case: the act, the file, and the call it comes before.
+struct ActCase {
+  const SweepAct *act;
+  std::string name;    // the payload file acted on
+  uint32_t function;
+  uint32_t caller;
+  uint32_t ordinal;    // among the site's calls in the run
+  uint32_t number;     // among the function's calls in the run
+};
+
+std::string ActCaseName(const World &world, const ActCase &c) {
+  char text[200];
+  snprintf(text, sizeof text, "%s %s call %u %s %s", StateNames[world.state], FaultInfo(c.function).name,
+           (unsigned)c.number, c.act->name, c.name.c_str());
+  return text;
+}
+
+// The calls about a file by its name (COM methods name files too, but
+// those are the shortcut's).
+bool IsFileCall(const FaultCall &call, const std::string &name) {
+  static const uint32_t FileFunctions[] = {FaultCreateFileA, FaultCreateFileW, FaultReadFile, FaultWriteFile,
+                                           FaultFlushFileBuffers, FaultGetFileSize, FaultGetFileInformationByHandle,
+                                           FaultGetFileAttributesA, FaultSetFileAttributesA, FaultMoveFileExA,
+                                           FaultCreateHardLinkA, FaultCopyFileA, FaultDeleteFileA};
+  return std::find(std::begin(FileFunctions), std::end(FileFunctions), call.function) != std::end(FileFunctions) &&
+         lstrcmpiA(call.name, name.c_str()) == 0;
+}
+
+// Which of the action's calls an act on a file is tried before.
+enum ActSpan {
+  SpanWholeAction,  // every call of the action
+  SpanFirstToLast,  // from the first call about the file to the last one
+  SpanLastLook      // from the call after the last open of the file for reading
+                    // (the action's last look at its bytes has begun) to the last
+                    // call about it: where an act can do harm
+};
+
+// The calls of `span` for `act` on `name`, and from them each call site's
+// first and last call (only the span's last call when `last_only`).
+void AddActCases(const std::vector<FaultCall> &log, uint32_t first_loop_sequence, const SweepAct *act,
+                 const std::string &name, ActSpan span, bool last_only, std::vector<ActCase> *cases) {
+  // A site's calls are counted over the whole run, as the plan counts them.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> site_calls;
+  std::vector<std::pair<const FaultCall *, uint32_t>> action;  // call, its ordinal at its site
+  for (const FaultCall &call : log) {
+    uint32_t ordinal = ++site_calls[{call.function, call.caller}];
+    if (call.sequence > first_loop_sequence) action.push_back({&call, ordinal});
+  }
+  size_t from = action.size(), to = 0;
+  for (size_t i = 0; i < action.size(); i++)
+    if (span == SpanWholeAction || IsFileCall(*action[i].first, name)) {
+      from = std::min(from, i);
+      to = i;
+    }
+  if (span == SpanLastLook) {
+    // Right before that open the look has not begun: an act there is seen by it.
+    for (size_t i = to + 1; i-- > from;) {
+      const FaultCall &call = *action[i].first;
+      if (call.function == FaultCreateFileA && IsFileCall(call, name) &&
+          (call.flags & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA))) {
+        from = i < to ? i + 1 : i;
+        break;
+      }
+    }
+  }
+  if (last_only) from = to;
+  std::map<std::pair<uint32_t, uint32_t>, std::pair<size_t, size_t>> sites;  // first and last in the span
+  std::vector<std::pair<uint32_t, uint32_t>> order;
+  for (size_t i = from; i <= to && i < action.size(); i++) {
+    std::pair<uint32_t, uint32_t> site = {action[i].first->function, action[i].first->caller};
+    if (!sites.count(site)) {
+      sites[site] = {i, i};
+      order.push_back(site);
+    }
+    sites[site].second = i;
+  }
+  for (const auto &site : order) {
+    for (size_t i : {sites[site].first, sites[site].second}) {
+      cases->push_back({act, name, action[i].first->function, action[i].first->caller, action[i].second,
+                        action[i].first->number});
+      if (sites[site].first == sites[site].second) break;
+    }
+  }
+}
+
+// The files the acts work on: a data file the shop changed, one it did not
+// (the uninstall: a data file), and the main program, which only `map` takes.
+struct ActTargets {
+  std::string changed, unchanged, main_program;
+};
+
+ActTargets FindActTargets(const World &world) {
+  ActTargets targets;
+  const ShippedFiles &shipped = world.shipped;
+  targets.main_program = shipped.names[26];
+  for (size_t i = 1; i < shipped.names.size(); i++) {
+    const std::string &name = shipped.names[i];
+    bool changed = std::find(world.changed.begin(), world.changed.end(), name) != world.changed.end();
+    if (!HasDataExtension(name)) continue;
+    if (changed && targets.changed.empty()) targets.changed = name;
+    if (!changed && targets.unchanged.empty()) targets.unchanged = name;
+  }
+  return targets;
+}
+
+bool WritesBytes(FaultAct act) { return act == FaultActWrite || act == FaultActRenameSave || act == FaultActRecreate; }
+
+// Quick (the ctest entries): from each file's last look to its last call,
+// every call site for an act that writes, the last call for one that lasts
+// until the process ends (earlier, it only stops the action sooner). Full:
+// the act's first file at every call of the action, the others from their
+// first call to their last.
+std::vector<ActCase> FindActCases(const World &world, const RunRecord &counting, bool full) {
+  ActTargets targets = FindActTargets(world);
+  std::vector<ActCase> cases;
+  for (const SweepAct &act : SweepActs) {
+    std::vector<std::string> names;
+    if (act.act == FaultActMap) {
+      names = {targets.main_program};
+    } else {
+      if (!targets.changed.empty()) names.push_back(targets.changed);
+      names.push_back(targets.unchanged);
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+      if (full) {
+        AddActCases(counting.log, counting.first_loop_sequence, &act, names[i],
+                    i == 0 ? SpanWholeAction : SpanFirstToLast, false, &cases);
+      } else {
+        AddActCases(counting.log, counting.first_loop_sequence, &act, names[i], SpanLastLook,
+                    !WritesBytes(act.act), &cases);
+      }
+    }
+  }
+  return cases;
+}
+
+FaultPlan ActCasePlan(const ActCase &c) {
+  FaultPlan plan = ActPlan(c.act->act, c.function, c.ordinal, InstalledPath(c.name), c.caller);
+  plan.act_access = c.act->access;
+  plan.act_share = c.act->share;
+  plan.act_calls = FaultEveryCall;
+  // The application locks the whole of its file.
+  plan.act_offset = 0;
+  plan.act_length = 0xFFFFFFFFu;
+  return plan;
+}
+
+// Runs one act case and the normal run after it; `note` says when the act
+// could not be done (the system refused it to the other program).
+Verdict RunActCase(const World &world, const ActCase &c, std::string *note) {
+  Verdict verdict;
+  std::string error;
+  if (!LayWorld(world, &error)) {
+    verdict.Add(error);
+    return verdict;
+  }
+  ActSeen act;
+  memset(&act.record, 0, sizeof act.record);
+  act.name = c.name;
+  RunRecord record;
+  // The act record is read back from the run: the checks of the case
+  // already use it.
+  FaultPlan plan = ActCasePlan(c);
+  DriveFiles before = ReadDrive();
+  RunOnce(world.state, plan, &record, NoFolderWindow());
+  DriveFiles after = ReadDrive();
+  act.record = record.act;
+  if (!record.act.reached) verdict.Add("the act's call never came");
+  if (record.act.reached && !record.act.happened)
+    *note = " (the act was refused: error " + std::to_string(record.act.error) + ")";
+  CheckExit(record, 0, false, &verdict);
+  CheckNothingLost(world, before, after, &act, &verdict);
+  if (!record.process_ended) {
+    CheckHonest(world, record, after, &act, &verdict);
+    CheckClean(after, &verdict);
+  }
+  RunRecord again;
+  Verdict then = RunAndCheck(world, CountingPlan(), false, &again, &act, NoFolderWindow());
+  for (const std::string &what : then.violations) verdict.Add("in the run after: " + what);
+  return verdict;
+}
+
+void PrintLine(const std::string &name, const Verdict &verdict, const std::string &note = "") {
   if (verdict.violations.empty()) {
-    printf("%s -> ok\n", name.c_str());
+    printf("%s -> ok%s\n", name.c_str(), note.c_str());
   } else {
     std::string what;
     for (size_t i = 0; i < verdict.violations.size() && i < 3; i++) what += (i ? "; " : "") + verdict.violations[i];
@@ -587,7 +875,9 @@ double SecondsSince(DWORD start) { return (GetTickCount() - start) / 1000.0; }
 
 int Usage() {
   fprintf(stderr, "usage: fault_sweep --state start|install|reinstall|uninstall [--full] "
-                  "[--case \"<function> call <k> <fault>\"] [--list]\n");
+                  "[--case \"<function> call <k> <fault>\"] [--list]\n"
+                  "       fault_sweep --acts --state reinstall|uninstall [--full] "
+                  "[--case \"<function> call <k> <act> <file>\"]\n");
   return 2;
 }
 
@@ -596,7 +886,7 @@ int Usage() {
 int main(int argc, char **argv) {
   World world;
   int state = -1;
-  bool full = false, list = false;
+  bool full = false, list = false, acts = false;
   std::string only;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -606,6 +896,8 @@ int main(int argc, char **argv) {
         if (name == StateNames[s]) state = s;
     } else if (arg == "--full") {
       full = true;
+    } else if (arg == "--acts") {
+      acts = true;
     } else if (arg == "--list") {
       list = true;
     } else if (arg == "--case" && i + 1 < argc) {
@@ -614,7 +906,7 @@ int main(int argc, char **argv) {
       return Usage();
     }
   }
-  if (state < 0) return Usage();
+  if (state < 0 || (acts && state != StateReinstall && state != StateUninstall)) return Usage();
   // The full sweep can also be asked for through the environment (full_sweep.sh).
   if (EnvironmentText("DIZU_FAULTS_FULL") == "1") full = true;
   world.state = (SweepState)state;
@@ -653,6 +945,34 @@ int main(int argc, char **argv) {
       if ((call.sequence < counting.first_loop_sequence) == (world.state == StateStart))
         printf("  %s\n", DescribeCall(call).c_str());
     return baseline.violations.empty() ? 0 : 1;
+  }
+
+  if (acts) {
+    std::vector<ActCase> act_cases = FindActCases(world, counting, full);
+    size_t ok = 0, violations = 0, run = 0, refused = 0;
+    DWORD cases_start = GetTickCount();
+    for (const ActCase &c : act_cases) {
+      std::string case_name = ActCaseName(world, c);
+      if (!only.empty() && case_name != std::string(name) + " " + only) continue;
+      std::string note;
+      Verdict verdict = RunActCase(world, c, &note);
+      PrintLine(case_name, verdict, note);
+      run++;
+      if (!note.empty()) refused++;
+      if (verdict.violations.empty()) ok++; else violations++;
+    }
+    double cases_seconds = SecondsSince(cases_start);
+    if (!WaitForFolderWindowsClosed(2000, 20000)) printf("%s: shell windows kept coming after the last case\n", name);
+    if (!baseline.violations.empty()) violations++;
+    printf("%s: %zu act cases (%s), %zu ok (%zu with the act refused), %zu with violations; %.1f s for the cases, "
+           "%.2f s a case, %.1f s in all\n",
+           name, run, full ? "every call site" : "where they can do harm", ok, refused, violations, cases_seconds,
+           run ? cases_seconds / run : 0.0, SecondsSince(sweep_start));
+    if (!only.empty() && run == 0) {
+      printf("%s: no case is named \"%s\"\n", name, only.c_str());
+      return 1;
+    }
+    return violations == 0 ? 0 : 1;
   }
 
   std::vector<SweepCase> cases;
