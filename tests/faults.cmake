@@ -24,7 +24,8 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(fault_control PUBLIC e2e_driver installer_pure ole32 uuid shell32)
   add_dependencies(fault_control fault_injector)
 
-  dizu_win_test(faults_test ${_faults}/injector_test.cpp ${_faults}/holds_test.cpp ${_faults}/rows_test.cpp)
+  dizu_win_test(faults_test ${_faults}/injector_test.cpp ${_faults}/holds_test.cpp ${_faults}/rows_test.cpp
+    ${_faults}/act_rows_test.cpp)
   target_link_libraries(faults_test PRIVATE fault_control gtest_main)
   add_dependencies(faults_test fault_target)
 
@@ -40,6 +41,8 @@ else()
     DRIVE_D fixed TIMEOUT 120 LABELS faults ENV ${DIZU_SCENARIOS_ENV})
   dizu_wine_test(faults.rows COMMAND ${_faults_test} --gtest_filter=Rows/RowByInjection.*
     DRIVE_D fixed TIMEOUT 400 LABELS faults ENV ${DIZU_SCENARIOS_ENV})
+  dizu_wine_test(faults.act_rows COMMAND ${_faults_test} --gtest_filter=Acts/ActByInjection.*
+    DRIVE_D fixed TIMEOUT 300 LABELS faults ENV ${DIZU_SCENARIOS_ENV})
   # One entry per state, so that two run side by side under ctest -j2.
   foreach(_state start install reinstall uninstall)
     dizu_wine_test(faults.sweep_${_state} COMMAND ${DIZU_WIN_BIN}/tests/fault_sweep.exe --state ${_state}

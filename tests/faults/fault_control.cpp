@@ -346,6 +346,37 @@ static DWORD LinkFolderOnHost(const std::string &folder, const std::string &link
   return folder_stays ? ERROR_DIR_NOT_EMPTY : ERROR_GEN_FAILURE;
 }
 
+bool RemoveLinksOnHost(const std::string &folder) {
+  std::string unix_folder = UnixPathOf(folder);
+  if (unix_folder.empty()) return false;
+  std::string command = "start.exe /wait /unix /usr/bin/find " + unix_folder + " -maxdepth 1 -type l -delete";
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  if (!CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) return false;
+  WaitForSingleObject(child.hProcess, 20000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return true;
+}
+
+// A target whose last part ends in "*" (a backup folder, whose name the
+// action's time makes) names the plain folder that matches it.
+static std::string ResolveFolderPattern(const std::string &target) {
+  if (target.empty() || target.back() != '*') return target;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(target.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return target;
+  std::string folder = target.substr(0, target.rfind('\\') + 1), match = target;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
+      match = folder + found.cFileName;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return match;
+}
+
 static DWORD WINAPI AnswerHostActs(void *) {
   for (;; Sleep(2)) {
     std::string request;
@@ -359,7 +390,8 @@ static DWORD WINAPI AnswerHostActs(void *) {
       at = end + 2;
     }
     DWORD error = ERROR_INVALID_PARAMETER;
-    if (lines.size() >= 3 && lines[0] == FaultActName(FaultActHostLink)) error = LinkFolderOnHost(lines[1], lines[2]);
+    if (lines.size() >= 3 && lines[0] == FaultActName(FaultActHostLink))
+      error = LinkFolderOnHost(ResolveFolderPattern(lines[1]), lines[2]);
     WriteTextAtomically(FaultHostAnswerPartPath, FaultHostAnswerPath, std::to_string(error));
     InterlockedIncrement(&HostActCount);
   }

@@ -45,7 +45,9 @@ const DWORD ApplicationAccess = GENERIC_READ | GENERIC_WRITE, ApplicationShare =
 FaultPlan LockPlan(uint32_t function, uint32_t first_call, const std::string &target, uint32_t offset,
                    uint32_t length, uint32_t caller = 0);
 // Another user turns the empty folder `folder` into a link to `link_to`
-// (both full paths): the host does it, see StartHostActs.
+// (both full paths): the host does it, see StartHostActs. A `folder` whose
+// last part ends in "*" names the plain folder that matches it when the act
+// comes (a backup folder, named after the action's time).
 FaultPlan HostLinkPlan(uint32_t function, uint32_t first_call, const std::string &folder, const std::string &link_to,
                        uint32_t caller = 0);
 // Only calls about the file `name` (the last part of its path, any case)
@@ -67,6 +69,9 @@ bool InjectFaults(InstallerRun *run, FaultSession *session, const FaultPlan &pla
 bool StartHostActs(std::string *error);
 // Requests answered so far.
 uint32_t HostActsAnswered();
+// Removes the host's symbolic links directly in `folder` (a drive's root
+// after a run with host links), which Wine's own deletions would follow.
+bool RemoveLinksOnHost(const std::string &folder);
 
 // Starts Installer.exe with the injector in it. Without `from_start` the
 // injector comes in once the main window is painted (start-up has run); with
