@@ -331,7 +331,8 @@ TEST_F(InstallScenario, UninstallCancelThenPartialThenUsersFile) {
 }
 
 // A reinstall killed half-way (power cut, task manager) leaves every file
-// whole: the earlier version or the new one, never an empty or partial file.
+// whole: the earlier version or the new one in place (or the earlier one in
+// the backup folder), never an empty or partial file.
 // The next run finishes the job and leaves no temporary file behind.
 TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   ASSERT_TRUE(CreateDirectoryA(Folder, NULL));
@@ -347,13 +348,14 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   }
   Start("Reinstall");
   Key(VK_RETURN);
-  // Kill it once the unpacking has reached the middle of the manifest.
+  // Kill it once the unpacking has reached the middle of the manifest: the
+  // watched file was moved into the backup folder or replaced.
   const size_t watched = names.size() / 3;
   bool reached = false;
-  for (int i = 0; i < 200000 && !reached; i++) {
+  for (DWORD start = GetTickCount(); !reached && GetTickCount() - start < 30000;) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExA(InstalledPath(names[watched]).c_str(), GetFileExInfoStandard, &data))
-      reached = data.nFileSizeLow != earlier[watched].size();
+    reached = !GetFileAttributesExA(InstalledPath(names[watched]).c_str(), GetFileExInfoStandard, &data) ||
+              data.nFileSizeLow != earlier[watched].size();
   }
   ASSERT_TRUE(reached) << "the reinstall never reached " << names[watched];
   ASSERT_TRUE(TerminateProcess(run.process, 1));
@@ -361,10 +363,18 @@ TEST_F(InstallScenario, KilledReinstallLeavesEveryFileWhole) {
   StopInstaller(&run);
   CloseShellFolderWindow("Dizu", 5000);
 
+  // Each name holds either version, or, killed between a file's two moves,
+  // is free while its earlier bytes are in the backup folder.
   size_t replaced = 0;
   for (size_t i = 0; i < names.size(); i++) {
     std::string installed;
-    ASSERT_TRUE(ReadWholeFile(InstalledPath(names[i]), &installed)) << names[i] << " is gone";
+    if (!ReadWholeFile(InstalledPath(names[i]), &installed)) {
+      bool kept = false;
+      for (const std::string &backup : BackupFolders())
+        kept = kept || (ReadWholeFile(backup + "\\" + names[i], &installed) && installed == earlier[i]);
+      EXPECT_TRUE(kept) << names[i] << " is gone and not kept";
+      continue;
+    }
     EXPECT_TRUE(installed == earlier[i] || installed == current[i])
         << names[i] << " is neither version: " << installed.size() << " bytes";
     if (installed == current[i]) replaced++;
