@@ -163,7 +163,7 @@ static int LockedRangeCount;
 // process and the time.
 static DWORD MakeMarker(char *out, DWORD out_nbytes, uint32_t act, uint32_t sequence) {
   static uint32_t made;
-  char head[160];
+  char head[256];
   int n = wsprintfA(head, "Another program's bytes: %s before watched call %u in process %u, tick %u, act %u. ",
                     FaultActName(act), (unsigned)sequence, (unsigned)GetCurrentProcessId(),
                     (unsigned)GetTickCount(), (unsigned)++made);
@@ -250,7 +250,7 @@ static DWORD ActRenameSave(FaultActRecord *record, const char *marker, DWORD nby
 // until they let go): the file is moved aside first, then deleted.
 static DWORD ActRecreate(FaultActRecord *record, const char *marker, DWORD nbytes) {
   static uint32_t asides;
-  char aside[FaultPathChars + 24];
+  char aside[FaultPathChars + 40];
   wsprintfA(aside, "%s.gone-%u-%u", record->target, (unsigned)GetCurrentProcessId(), (unsigned)++asides);
   if (!MoveFileExA(record->target, aside, 0)) return GetLastError();
   DeleteFileA(aside);

@@ -24,14 +24,16 @@
 // With --acts, another program acts on one of the action's files right
 // before a call (fault_plan.h: write it, save over it, recreate it, make it
 // read-only, hold it as a scanner or as the application, map it as a running
-// program, lock it), and the call goes on. Without --full (the ctest
-// entries) only where that can do harm: at each call site between the
-// action's first and last call about the file, for a changed data file, an
-// unchanged one and (for the mapping) the main program; with --full, every
-// act at every call site of the action. Every act case is followed by a
-// normal run, and one more rule holds after both: the bytes the other
-// program left are never lost (in place, or in a D:\Dizu-backup-* folder
-// under their own name). One line per case:
+// program, lock it), and the call goes on. The files: a data file the shop
+// changed, one it did not, and (for the mapping) the main program. Without
+// --full (the ctest entries) only where that can do harm: from the action's
+// last look at the file (after its last open for reading) to its last call
+// about it, at each call site for an act that writes, at the last call for
+// one that lasts; with --full, every act at every call site of the action
+// and at each file's calls from its first to its last. Every act case is
+// followed by a normal run, and one more rule holds after both: the bytes
+// the other program left are never lost (in place, or in a D:\Dizu-backup-*
+// folder under their own name). One line per case:
 //
 //   <state> <function> call <k> <act> <file> -> ok | VIOLATION: <what>
 #include <windows.h>
@@ -787,8 +789,8 @@ bool WritesBytes(FaultAct act) { return act == FaultActWrite || act == FaultActR
 // Quick (the ctest entries): from each file's last look to its last call,
 // every call site for an act that writes, the last call for one that lasts
 // until the process ends (earlier, it only stops the action sooner). Full:
-// the act's first file at every call of the action, the others from their
-// first call to their last.
+// the act's first file at every call site of the action, and every file from
+// its first call to its last.
 std::vector<ActCase> FindActCases(const World &world, const RunRecord &counting, bool full) {
   ActTargets targets = FindActTargets(world);
   std::vector<ActCase> cases;
@@ -802,8 +804,18 @@ std::vector<ActCase> FindActCases(const World &world, const RunRecord &counting,
     }
     for (size_t i = 0; i < names.size(); i++) {
       if (full) {
-        AddActCases(counting.log, counting.first_loop_sequence, &act, names[i],
-                    i == 0 ? SpanWholeAction : SpanFirstToLast, false, &cases);
+        // The file's own calls too: a site's first and last call in the
+        // whole action are mostly about other files.
+        std::vector<ActCase> more;
+        if (i == 0) AddActCases(counting.log, counting.first_loop_sequence, &act, names[i], SpanWholeAction, false, &more);
+        AddActCases(counting.log, counting.first_loop_sequence, &act, names[i], SpanFirstToLast, false, &more);
+        for (const ActCase &c : more) {
+          bool known = false;
+          for (const ActCase &had : cases)
+            known = known || (had.act == c.act && had.name == c.name && had.function == c.function &&
+                              had.caller == c.caller && had.ordinal == c.ordinal);
+          if (!known) cases.push_back(c);
+        }
       } else {
         AddActCases(counting.log, counting.first_loop_sequence, &act, names[i], SpanLastLook,
                     !WritesBytes(act.act), &cases);
