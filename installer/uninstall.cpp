@@ -29,21 +29,28 @@ static bool InflateShippedBytes(const PayloadEntry *entry, DWORD *nbytes) {
   return unpacked == entry->unpacked_size;
 }
 
+// What became of one installed file. Anything but FileRemoved counts as a
+// file that could not be deleted.
+enum RemovalOutcome {
+  FileRemoved,  // out of the program folder: deleted, or kept in the backup folder
+  FileMissing,  // not there to begin with (or its path does not fit)
+  FileStays     // there, and neither moved nor deleted
+};
+
 // Takes one installed file out of the program folder. Whatever stands under
 // its name is moved into the backup folder in one rename, with every byte
 // the shop's programs wrote to it until then; there it is deleted when it
-// holds exactly the shipped bytes. False when it was missing or could not be
-// moved: it counts as a file that could not be deleted.
-static bool RemoveInstalledFile(int entry) {
+// holds exactly the shipped bytes.
+static RemovalOutcome RemoveInstalledFile(int entry) {
   const PayloadEntry *payload = &PayloadManifest[entry];
   char path[TextBytes];
   // A cut path would take another file.
-  if (!FormWholeFilePath(path, sizeof path, ProgramFolder, payload->name)) return false;
+  if (!FormWholeFilePath(path, sizeof path, ProgramFolder, payload->name)) return FileMissing;
   HoldRetries.file_waited_ms = 0;
   DWORD attributes = GetFileAttributesA(path);
   DWORD look_error = attributes == INVALID_FILE_ATTRIBUTES ? TakeLastError(ERROR_GEN_FAILURE) : 0;
   bool missing = look_error == ERROR_FILE_NOT_FOUND || look_error == ERROR_PATH_NOT_FOUND;
-  if (DecideRemoval(missing ? TargetMissing : TargetChanged) == RemoveNothing) return false;
+  if (DecideRemoval(missing ? TargetMissing : TargetChanged) == RemoveNothing) return FileMissing;
 
   DWORD nbytes = 0;
   bool shipped = InflateShippedBytes(payload, &nbytes);
@@ -55,17 +62,20 @@ static bool RemoveInstalledFile(int entry) {
     DWORD look_error = 0;
     if (!shipped || LookAtName(HeldFolderFinal, path, payload->name, &look_error) != NameHere ||
         LookAtTarget(path, ShippedBuffer, nbytes) != TargetSame)
-      return false;
+      return FileStays;
     return RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
              SetLastError(0);
              return DeleteFileA(path) ? 0 : TakeLastError(ERROR_GEN_FAILURE);
-           }) == 0;
+           }) == 0
+               ? FileRemoved
+               : FileStays;
   }
-  if (error != 0) return false;
+  if (error == ERROR_FILE_NOT_FOUND) return FileMissing;
+  if (error != 0) return FileStays;
   PumpMessages();
   if (shipped && LookAtKept(kept, payload->name) == NameHere && LookAtTarget(kept, ShippedBuffer, nbytes) == TargetSame)
     DeleteOwnFile(kept);
-  return true;
+  return FileRemoved;
 }
 
 // An uninstall ended after its last file but before the folder leaves an
@@ -119,11 +129,16 @@ void DoUninstall(void) {
     if (PayloadManifest[i].unpacked_size > ShippedBufferSize) ShippedBufferSize = PayloadManifest[i].unpacked_size;
   ShippedBuffer = (unsigned char *)AllocateOrRaise(ShippedBufferSize);
 
-  // The probe's file goes last: an uninstall ended part way leaves the
-  // application still found, so that the next Uninstall finishes the job.
+  // The probe's file goes last, and only when no other file stands: an
+  // uninstall ended part way, or one that could not take a file another
+  // program held, leaves the application still found, so that the next
+  // Uninstall finishes the job. Files that were missing keep nothing.
+  uint32_t files_standing = 0;
   for (int i = 1; i <= PayloadCount; i++) {
     if (i == ProbeEntry) continue;
-    if (!RemoveInstalledFile(i)) ErrorCount++;
+    RemovalOutcome outcome = RemoveInstalledFile(i);
+    if (outcome != FileRemoved) ErrorCount++;
+    if (outcome == FileStays) files_standing++;
     PumpMessages();
   }
   // A killed install may have left its temporary file: it is the installer's
@@ -133,7 +148,7 @@ void DoUninstall(void) {
   if (FormWholeFilePath(temporary_path, sizeof temporary_path, ProgramFolder, UnpackTemporaryName) &&
       LookAtName(HeldFolderFinal, temporary_path, UnpackTemporaryName, &look_error) == NameHere)
     DeleteOwnFile(temporary_path);
-  if (!RemoveInstalledFile(ProbeEntry)) ErrorCount++;
+  if (files_standing != 0 || RemoveInstalledFile(ProbeEntry) != FileRemoved) ErrorCount++;
   PumpMessages();
   free(ShippedBuffer);
   ShippedBuffer = NULL;

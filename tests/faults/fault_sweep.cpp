@@ -28,7 +28,9 @@
 // changed, one it did not, and (for the mapping) the main program. Without
 // --full (the ctest entries) only where that can do harm: from the action's
 // last look at the file (after its last open for reading) to its last call
-// about it, at each call site for an act that writes, at the last call for
+// about it, or, where nothing reads it before it leaves the program folder
+// (the uninstall), from its first call to that move or deletion; at each
+// call site for an act that writes, at the last call for
 // one that lasts; with --full, every act at every call site of the action
 // and at each file's calls from its first to its last. Every act case is
 // followed by a normal run, and one more rule holds after both: the bytes
@@ -428,7 +430,13 @@ void CheckNothingLost(const World &world, const DriveFiles &before, const DriveF
     }
     if (!kept) verdict->Add("the shop's " + name + " is lost: neither in place nor in a backup folder");
   }
-  if (act != NULL && act->record.happened && act->record.present) {
+  // An act that wrote nothing left the file's own bytes: when those are the
+  // shipped ones, the uninstall may delete them like any unchanged file.
+  bool shipped_left = false;
+  if (act != NULL && !act->Wrote() && world.state == StateUninstall)
+    for (size_t i = 0; i < world.shipped.names.size(); i++)
+      if (world.shipped.names[i] == act->name) shipped_left = act->Left(world.shipped.bytes[i]);
+  if (act != NULL && act->record.happened && act->record.present && !shipped_left) {
     auto in_place = after.find(InstalledPath(act->name));
     bool kept = in_place != after.end() && act->Left(in_place->second);
     for (const std::string &folder : backups) {
@@ -734,14 +742,34 @@ void AddActCases(const std::vector<FaultCall> &log, uint32_t first_loop_sequence
       to = i;
     }
   if (span == SpanLastLook) {
+    // The file leaves the program folder at its first move or deletion; a
+    // look after that (the uninstall compares the file it moved into the
+    // backup folder, under the same name) is no longer at the program's file.
+    size_t leaves = to;
+    for (size_t i = from; i <= to && i < action.size(); i++) {
+      const FaultCall &call = *action[i].first;
+      if ((call.function == FaultMoveFileExA || call.function == FaultDeleteFileA) && IsFileCall(call, name)) {
+        leaves = i;
+        break;
+      }
+    }
     // Right before that open the look has not begun: an act there is seen by it.
+    size_t look = from;
+    bool looked = false;
     for (size_t i = to + 1; i-- > from;) {
       const FaultCall &call = *action[i].first;
       if (call.function == FaultCreateFileA && IsFileCall(call, name) &&
           (call.flags & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA))) {
-        from = i < to ? i + 1 : i;
+        look = i < to ? i + 1 : i;
+        looked = true;
         break;
       }
+    }
+    if (looked && look <= leaves) {
+      from = look;
+    } else {
+      // Nothing is read before it leaves: from its first call to its move.
+      to = leaves;
     }
   }
   if (last_only) from = to;

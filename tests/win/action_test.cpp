@@ -814,7 +814,8 @@ TEST_F(UninstallTest, FileRemovedByHandFailsAndCanBeRepeated) {
 // whole uninstall, sharing reads and writes but not its deletion: it cannot
 // be moved away, so it counts as a file not removed and stays in place with
 // its bytes, and no copy of it is made; every other file goes, the changed
-// one into the backup folder.
+// one into the backup folder, but for the probe's, which stays while any
+// other file does.
 TEST_F(UninstallTest, FileHeldThroughTheUninstallStaysWhole) {
   Install();
   ASSERT_TRUE(WriteWholeFile(PathOf(2), "the shop's own items"));
@@ -828,11 +829,10 @@ TEST_F(UninstallTest, FileHeldThroughTheUninstallStaysWhole) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
   ExpectFileHolds(2, "the shop's own items");
-  for (int i = 1; i <= PayloadCount; i++) {
-    if (i != 2) {
-      EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
-    }
-  }
+  // The probe's file stays with it, so that the application is still found
+  // and the next Uninstall finishes the job.
+  ExpectFileHolds(1, Files[0].content);
+  for (int i = 3; i <= PayloadCount; i++) EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
   std::vector<std::string> backups = BackupFolders(folder);
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(FileNamesIn(backups[0]), std::vector<std::string>{Files[9].name}) << "only the changed, movable file";
@@ -1270,11 +1270,10 @@ TEST_F(ActionTest, PlantedLinksAreNeverFollowed) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].caption, Wide(FilesKeptCaption));
   EXPECT_EQ(ReadFile(items_outside, &exists), items_bytes) << "deleted or moved through the link";
-  for (int i = 1; i <= PayloadCount; i++) {
-    if (i != 2) {
-      EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
-    }
-  }
+  // The probe's file stays while the link does: something of the
+  // application's names is still there.
+  EXPECT_TRUE(Exists(PathOf(1)));
+  for (int i = 3; i <= PayloadCount; i++) EXPECT_FALSE(Exists(PathOf(i))) << PathOf(i);
 
   // The temporary name: no file can be made, every file gets its box; the
   // uninstall of 37 files of the test's own leaves it and what it points to.
