@@ -828,7 +828,10 @@ std::vector<ActCase> FindActCases(const World &world, const RunRecord &counting,
       names = {targets.main_program};
     } else {
       if (!targets.changed.empty()) names.push_back(targets.changed);
-      names.push_back(targets.unchanged);
+      // The uninstall moves every file the same way before it looks at its
+      // bytes: the changed file meets each act where it can do harm, and the
+      // full sweep takes the unchanged one too.
+      if (full || world.state != StateUninstall || targets.changed.empty()) names.push_back(targets.unchanged);
     }
     for (size_t i = 0; i < names.size(); i++) {
       if (full) {
