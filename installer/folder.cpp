@@ -154,8 +154,8 @@ uint32_t HoldParentFolders(uint32_t *error) {
     // it leads where its path says; a junction leads elsewhere.
     char16_t leads_to[FinalPathUnits];
     bool known = ReadLeadingPath(path, leads_to);
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && known && above_known &&
-        IsNameInFolder(leads_to, above, path + end - strlen(strrchr(path, '\\') + 1)))
+    const char *name = strrchr(path, '\\') + 1;  // "X:\" comes first, so there is one
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && known && above_known && IsNameInFolder(leads_to, above, name))
       attributes &= ~(uint32_t)FILE_ATTRIBUTE_REPARSE_POINT;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return attributes;
     memcpy(above, leads_to, sizeof above);
