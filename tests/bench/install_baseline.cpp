@@ -11,9 +11,9 @@
 //   keep   safe, and besides: an existing file is read and compared with the
 //          inflated entry and left alone when it holds those bytes; the
 //          temporary file is flushed before it is closed; a file whose
-//          bytes differ is first kept by a hard link in a backup folder
+//          bytes differ is first kept by moving it into a backup folder
 //          beside the program folder (made when the first such file is
-//          met), then replaced with the one move.
+//          met), then the new file is moved in without replacing.
 //   floor  what the install action has to do and nothing else, timed from
 //          the action's first step (COM, the window class and a main window
 //          are set up before, as the installer has them at that point): the
@@ -24,8 +24,9 @@
 //          else written to a new temporary file (a leftover one deleted
 //          first) that is flushed, compared again right before it is put in
 //          place, and put in place (a new file with a move that replaces
-//          nothing; a changed one once it is free, with a hard link kept
-//          first and one replacing move); the messages of the thread's
+//          nothing; a changed one, its name looked at without following a
+//          link, moved into the backup folder, then the new file moved in
+//          without replacing); the messages of the thread's
 //          windows pumped after each file; the link; the wait window closed.
 //
 //   install_baseline.exe plain|safe|keep|floor FOLDER RESULT_FILE
@@ -179,21 +180,25 @@ static bool MakeBackupFolder(const char *folder) {
 }
 
 // Puts the written temporary file in place of path: a new file with a move
-// that replaces nothing, a changed one with a hard link kept first and one
-// replacing move. The floor first makes sure nobody holds the changed file.
+// that replaces nothing; a changed one first moved into the backup folder by
+// one rename, then the new file moved in without replacing. The floor first
+// looks at the name itself (not what a link points to), as the action must.
 static bool PutInPlace(const char *folder, const char *name, const char *path, const char *temporary,
                        bool exists, bool floor) {
   if (!exists) return MoveFileExA(temporary, path, MOVEFILE_WRITE_THROUGH) != 0;
   if (floor) {
-    HANDLE sole = CreateFileA(path, DELETE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (sole == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(sole);
+    HANDLE own = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (own == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = GetFileInformationByHandle(own, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(own);
+    if (!plain) return false;
   }
   if (BackupFolder[0] == 0 && !MakeBackupFolder(folder)) return false;
   char backup[MAX_PATH];
   snprintf(backup, sizeof backup, "%s\\%s", BackupFolder, name);
-  return CreateHardLinkA(backup, path, NULL) &&
-         MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExA(path, backup, MOVEFILE_WRITE_THROUGH) && MoveFileExA(temporary, path, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // The keep mode and the floor: compare, flushed temporary file, kept copies.
