@@ -829,9 +829,12 @@ std::vector<ActCase> FindActCases(const World &world, const RunRecord &counting,
     } else {
       if (!targets.changed.empty()) names.push_back(targets.changed);
       // The uninstall moves every file the same way before it looks at its
-      // bytes: the changed file meets each act where it can do harm, and the
-      // full sweep takes the unchanged one too.
-      if (full || world.state != StateUninstall || targets.changed.empty()) names.push_back(targets.unchanged);
+      // bytes, and an act that lasts to the end keeps an unchanged file from
+      // being placed just as a changed one (faults.act_rows shows the locked
+      // one): there the changed file meets each act where it can do harm,
+      // and the full sweep takes the unchanged one too.
+      bool unchanged_too = world.state != StateUninstall && WritesBytes(act.act);
+      if (full || unchanged_too || targets.changed.empty()) names.push_back(targets.unchanged);
     }
     for (size_t i = 0; i < names.size(); i++) {
       if (full) {
