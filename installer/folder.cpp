@@ -81,7 +81,7 @@ bool ReadFinalPath(HANDLE handle, char16_t *out, size_t out_units) {
 // by a link. Listing is the least access that counts against others'
 // sharing; an open for attributes only would stop nobody. The link itself is
 // opened, not what it points to. A scanner's passing hold is waited out.
-static HANDLE HoldFolder(const char *path, DWORD *error) {
+HANDLE HoldFolder(const char *path, DWORD *error) {
   HANDLE folder = INVALID_HANDLE_VALUE;
   *error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
     SetLastError(0);
@@ -97,7 +97,7 @@ static HANDLE HoldFolder(const char *path, DWORD *error) {
 // added when its path reads as one (some systems open what a link points to
 // whatever is asked, but show the link at its path). FolderAttributesUnread
 // on failure.
-static uint32_t ReadHeldFolder(HANDLE folder, const char *path, DWORD *error) {
+uint32_t ReadHeldFolder(HANDLE folder, const char *path, DWORD *error) {
   BY_HANDLE_FILE_INFORMATION held;
   if (!GetFileInformationByHandle(folder, &held)) {
     *error = TakeLastError(ERROR_GEN_FAILURE);

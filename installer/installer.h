@@ -37,6 +37,12 @@ void ProbeInstalled(void);
 enum { FinalPathUnits = 600 };
 extern char16_t HeldFolderFinal[FinalPathUnits];    // the program folder's final path, empty where unknown
 uint32_t HoldParentFolders(uint32_t *error);
+// Opens a folder to hold it as the actions do, waiting out a passing hold;
+// INVALID_HANDLE_VALUE and *error when it cannot be.
+HANDLE HoldFolder(const char *path, DWORD *error);
+// What a held folder reads as: its handle's attributes, with a reparse point
+// added when its path reads as one. FolderAttributesUnread and *error on failure.
+uint32_t ReadHeldFolder(HANDLE folder, const char *path, DWORD *error);
 uint32_t HoldProgramFolder(uint32_t *error);
 void ReleaseProgramFolder(void);
 // The platform's final path of an open file or folder ("\\?\" and its

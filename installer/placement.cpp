@@ -27,7 +27,6 @@ void BeginFileWork(void) {
   LeaveBackupFolder();
   HoldRetries = NewHoldBudget();
   TidyRetries = NewTidyBudget();
-  BackupFolder[0] = 0;
   BackupSequence = 1;
   SYSTEMTIME now;
   GetLocalTime(&now);
@@ -85,23 +84,14 @@ TargetState LookAtTarget(const char *path, const unsigned char *bytes, DWORD nby
 // that another user swapped for a link at once is left alone: the files go
 // elsewhere or not at all. Returns 0 or the error number.
 static DWORD HoldBackupFolder(const char *folder) {
-  HANDLE held = INVALID_HANDLE_VALUE;
-  DWORD error = RetryWhileHeld(&HoldRetries, [&]() -> DWORD {
-    SetLastError(0);
-    held = CreateFileA(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    return held != INVALID_HANDLE_VALUE ? 0 : TakeLastError(ERROR_GEN_FAILURE);
-  });
+  DWORD error = 0;
+  HANDLE held = HoldFolder(folder, &error);
   if (held == INVALID_HANDLE_VALUE) return error;
-  BY_HANDLE_FILE_INFORMATION info;
-  DWORD attributes = GetFileInformationByHandle(held, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
-  DWORD path_attributes = GetFileAttributesA(folder);
-  SetLastError(0);
-  if (attributes == INVALID_FILE_ATTRIBUTES || path_attributes == INVALID_FILE_ATTRIBUTES ||
-      ((attributes | path_attributes) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-          FILE_ATTRIBUTE_DIRECTORY) {
+  uint32_t attributes = ReadHeldFolder(held, folder, &error);
+  if (attributes == FolderAttributesUnread ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY) {
     CloseHandle(held);
-    return FolderIsLinkError;
+    return attributes == FolderAttributesUnread ? error : (DWORD)FolderIsLinkError;
   }
   HeldBackupFolder = held;
   CopyText(BackupFolder, sizeof BackupFolder, folder);

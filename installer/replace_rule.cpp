@@ -42,6 +42,4 @@ PlacementStep DecidePlacement(TargetState state) {
   }
 }
 
-RemovalStep DecideRemoval(TargetState state) { return state == TargetMissing ? RemoveNothing : RemoveMoveAside; }
-
 bool AppearedMeanwhile(uint32_t move_error) { return move_error == AlreadyExists || move_error == FileExists; }

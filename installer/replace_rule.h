@@ -57,15 +57,6 @@ enum PlacementStep {
 };
 PlacementStep DecidePlacement(TargetState state);
 
-// What the uninstall does with a name in each state. Whatever stands there
-// is moved into the backup folder first, in one step that takes the newest
-// bytes with it; a moved file that holds exactly the shipped bytes then goes.
-enum RemovalStep {
-  RemoveNothing,     // missing: counts as a file that could not be deleted
-  RemoveMoveAside    // moved into the backup folder, and deleted there when unchanged
-};
-RemovalStep DecideRemoval(TargetState state);
-
 // A move that may not replace anything was refused because a file took the
 // name meanwhile (183 or 80): the name is read again, and that file kept.
 bool AppearedMeanwhile(uint32_t move_error);

@@ -10,7 +10,6 @@
 #include "installer/folder_rule.h"
 #include "installer/messages.h"
 #include "installer/placement.h"
-#include "installer/replace_rule.h"
 #include "kit/text.h"
 
 static uint32_t ErrorCount;
@@ -47,15 +46,12 @@ static RemovalOutcome RemoveInstalledFile(int entry) {
   // A cut path would take another file.
   if (!FormWholeFilePath(path, sizeof path, ProgramFolder, payload->name)) return FileMissing;
   HoldRetries.file_waited_ms = 0;
-  DWORD attributes = GetFileAttributesA(path);
-  DWORD look_error = attributes == INVALID_FILE_ATTRIBUTES ? TakeLastError(ERROR_GEN_FAILURE) : 0;
-  bool missing = look_error == ERROR_FILE_NOT_FOUND || look_error == ERROR_PATH_NOT_FOUND;
-  if (DecideRemoval(missing ? TargetMissing : TargetChanged) == RemoveNothing) return FileMissing;
-
-  DWORD nbytes = 0;
-  bool shipped = InflateShippedBytes(payload, &nbytes);
+  // KeepAside looks at the name first: a missing file makes no backup folder.
   char kept[TextBytes];
   DWORD error = KeepAside(payload->name, path, kept, sizeof kept);
+  if (error == ERROR_FILE_NOT_FOUND) return FileMissing;
+  DWORD nbytes = 0;
+  bool shipped = (error == 0 || error == ERROR_FILENAME_EXCED_RANGE) && InflateShippedBytes(payload, &nbytes);
   if (error == ERROR_FILENAME_EXCED_RANGE) {
     // No backup folder's path fits beside a program folder this long: an
     // unchanged file is deleted where it stands, a changed one stays.
@@ -70,7 +66,6 @@ static RemovalOutcome RemoveInstalledFile(int entry) {
                ? FileRemoved
                : FileStays;
   }
-  if (error == ERROR_FILE_NOT_FOUND) return FileMissing;
   if (error != 0) return FileStays;
   PumpMessages();
   if (shipped && LookAtKept(kept, payload->name) == NameHere && LookAtTarget(kept, ShippedBuffer, nbytes) == TargetSame)

@@ -79,7 +79,7 @@ const ActRow Rows[] = {
      {FaultCreateFileA, "SETTINGS.PDB", 1}, ItemsBoxOnly, true,
      "a range its program locked can be neither read nor moved: its box at once"},
     {"application_holds_items_through_the_uninstall", WorldChanged, ActUninstall, FaultActHold, "ITEMS.CDB",
-     {FaultGetFileAttributesA, "ITEMS.CDB", 1}, UninstallFilesKept, true,
+     {FaultCreateFileA, "ITEMS.CDB", 1}, UninstallFilesKept, true,
      "held, sharing reads and writes: counted, in place, nothing half moved"},
     {"empty_program_folder_turned_into_a_link", WorldEmpty, ActReinstall, FaultActHostLink, NULL,
      {FaultCreateFileA, "~Dizu.tmp", 1}, EveryFileBoxed, true,
@@ -230,16 +230,18 @@ TEST_P(ActByInjection, EndsAsItMust) {
                                              << Printable(expected[i]);
 
   // The other program's last bytes, and the shop's, are never lost.
-  if (row.bytes_kept && row.act != FaultActHostLink)
+  if (row.bytes_kept && row.act != FaultActHostLink) {
     EXPECT_TRUE(InPlaceOrKept(row.target, act)) << "the bytes " << DescribeAct(act) << " left are lost";
+  }
   if (row.world == WorldChanged && row.act != FaultActWrite && row.act != FaultActRenameSave &&
       row.act != FaultActRecreate) {
     std::string now;
     bool items_in_place = ReadWholeFile(InstalledPath("ITEMS.CDB"), &now) && now == ShopItems;
     EXPECT_TRUE(items_in_place || KeptWith("ITEMS.CDB", ShopItems)) << "the shop's ITEMS.CDB is lost";
   }
-  if (row.act == FaultActRenameSave)
+  if (row.act == FaultActRenameSave) {
     EXPECT_TRUE(KeptWith("ITEMS.CDB", ShopItems)) << "the shop's ITEMS.CDB from before the save is lost";
+  }
   if (row.outcome == AllPlacedAndKept) {
     for (size_t i = 0; i < shipped.names.size(); i++) {
       std::string now;
@@ -250,11 +252,15 @@ TEST_P(ActByInjection, EndsAsItMust) {
   if (row.act == FaultActReadOnly) {
     for (const std::string &folder : BackupFolders()) {
       DWORD attributes = GetFileAttributesA((folder + "\\ITEMS.CDB").c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES) EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY) << folder;
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY) << folder;
+      }
     }
     SetFileAttributesA(InstalledPath("ITEMS.CDB").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
-  if (row.act == FaultActMap) EXPECT_TRUE(KeptWith("Dizu.EXE", ShopProgram)) << "the running program's file";
+  if (row.act == FaultActMap) {
+    EXPECT_TRUE(KeptWith("Dizu.EXE", ShopProgram)) << "the running program's file";
+  }
   if (row.act == FaultActLock) {
     // Refused at once: one look at it, no wait for it to be free.
     uint32_t opens = 0;

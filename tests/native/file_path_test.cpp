@@ -204,16 +204,14 @@ TEST(ReplaceRule, StepFollowsWhatStandsThereNow) {
     const char *label;
     TargetState state;
     PlacementStep place;
-    RemovalStep remove;
   } cases[] = {
-      {"missing", TargetMissing, PlaceMoveNew, RemoveNothing},
-      {"the shipped bytes already", TargetSame, PlaceLeaveAlone, RemoveMoveAside},
-      {"changed by the shop", TargetChanged, PlaceKeepThenMove, RemoveMoveAside},
-      {"locked in ranges by its program", TargetLocked, PlaceRefuse, RemoveMoveAside},
+      {"missing", TargetMissing, PlaceMoveNew},
+      {"the shipped bytes already", TargetSame, PlaceLeaveAlone},
+      {"changed by the shop", TargetChanged, PlaceKeepThenMove},
+      {"locked in ranges by its program", TargetLocked, PlaceRefuse},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(DecidePlacement(c.state), c.place) << c.label;
-    EXPECT_EQ(DecideRemoval(c.state), c.remove) << c.label;
   }
 
   // A read that fails in a locked range tells nothing about the bytes there;
