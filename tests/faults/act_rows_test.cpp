@@ -10,6 +10,7 @@
 
 #include <ostream>
 #include <string>
+#include <string.h>
 #include <vector>
 
 #include "installer/installer.h"
@@ -87,6 +88,9 @@ const ActRow Rows[] = {
     {"empty_backup_folder_turned_into_a_link", WorldChanged, ActReinstall, FaultActHostLink, NULL,
      {FaultMoveFileExA, "ITEMS.CDB", 1}, ItemsBoxOnly, true,
      "the kept file that landed where the link points goes back in place; its box"},
+    {"backup_folder_turned_into_a_link_as_soon_as_it_is_made", WorldChanged, ActReinstall, FaultActHostLink, NULL,
+     {FaultCreateFileA, "Dizu-backup-*", 1}, ItemsBoxOnly, true,
+     "a backup folder that is a link when it is first held is not used; the file stays, with its box"},
     {"empty_backup_folder_turned_into_a_link_in_the_uninstall", WorldChanged, ActUninstall, FaultActHostLink, NULL,
      {FaultMoveFileExA, "ITEMS.CDB", 1}, UninstallFilesKept, true,
      "the file goes back in place and counts as not removed"},
@@ -137,9 +141,21 @@ class ActByInjection : public ::testing::TestWithParam<ActRow> {
     LayWorld(row.world);
     ActionEnd end = Run(row.action, CountingPlan());
     ASSERT_TRUE(end.finished) << end.failure;
+    // A name ending in "*" (a backup folder, named after the action's time)
+    // matches by its start; its call is then planned by its number among all
+    // calls of the function.
+    std::string name = row.mark.name;
+    bool prefix = !name.empty() && name.back() == '*';
+    if (prefix) name.pop_back();
     uint32_t seen = 0;
-    for (const FaultCall &call : LoggedCalls(session.block, row.mark.function))
-      if (lstrcmpiA(call.name, row.mark.name) == 0 && ++seen == row.mark.nth) break;
+    mark_number = 0;
+    for (const FaultCall &call : LoggedCalls(session.block, row.mark.function)) {
+      bool named = prefix ? _strnicmp(call.name, name.c_str(), name.size()) == 0 : lstrcmpiA(call.name, name.c_str()) == 0;
+      if (named && ++seen == row.mark.nth) {
+        mark_number = call.number;
+        break;
+      }
+    }
     ASSERT_GE(seen, row.mark.nth) << "the counting run made no call " << row.mark.nth << " of "
                                   << FaultInfo(row.mark.function).name << " about " << row.mark.name;
     EXPECT_EQ(EndWithEscape(&run, 10000), 0u);
@@ -154,7 +170,9 @@ class ActByInjection : public ::testing::TestWithParam<ActRow> {
   FaultPlan PlanFor(const ActRow &row) {
     FaultPlan plan;
     if (row.act == FaultActHostLink) {
-      plan = HostLinkPlan(row.mark.function, row.mark.nth, host_folder, OutsideFolder);
+      bool prefix = row.mark.name[strlen(row.mark.name) - 1] == '*';
+      plan = HostLinkPlan(row.mark.function, prefix ? mark_number : row.mark.nth, host_folder, OutsideFolder);
+      if (prefix) return plan;
     } else if (row.act == FaultActHold) {
       plan = HoldPlan(row.mark.function, row.mark.nth, InstalledPath(row.target), ApplicationAccess,
                       ApplicationShare, FaultEveryCall);
@@ -187,6 +205,7 @@ class ActByInjection : public ::testing::TestWithParam<ActRow> {
   InstallerRun run = {};
   FaultSession session = {};
   std::string host_folder;
+  uint32_t mark_number = 0;  // the marked call's number among all calls of its function
 };
 
 TEST_P(ActByInjection, EndsAsItMust) {
